@@ -1,11 +1,12 @@
 #include "decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
-#include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "encoder.h"
 #include "kernite/Exception.h"
@@ -116,14 +117,26 @@ std::string_view TrimBlanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-const char* NameOf(Shape shape) {
-    switch (shape) {
-    case Shape::Int: return "an int";
-    case Shape::Long: return "a long";
-    case Shape::Double: return "a double";
-    case Shape::Bool: return "a boolean";
-    default: return "a value";
+// Whether the magnitude of a double's decimal text is below 1: the sign of the
+// power of ten of its first significant digit. A value out of a double's range is
+// too small when it is, too large otherwise.
+bool BelowOne(std::string_view digits) {
+    if (digits.starts_with('-')) digits.remove_prefix(1);
+    const std::size_t e = digits.find_first_of("eE");
+    const std::string_view mantissa = digits.substr(0, e);
+    long long power = 0;
+    if (e != std::string_view::npos) {
+        std::string_view exponent = digits.substr(e + 1);
+        if (exponent.starts_with('+')) exponent.remove_prefix(1);
+        auto [ptr, error] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), power);
+        if (error == std::errc::result_out_of_range) power = exponent.starts_with('-') ? LLONG_MIN / 2 : LLONG_MAX / 2;
     }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return true;
+    const long long position = first < point ? static_cast<long long>(point - first) - 1
+                                             : -static_cast<long long>(first - point);
+    return position + power < 0;
 }
 
 }  // namespace
@@ -150,6 +163,8 @@ pugi::xml_node Decoder::Body(std::string_view body) {
     Parse(body);
     pugi::xml_node root = _document.document_element();
     Entered envelope = Enter(root);
+    if (envelope.local == "Envelope" && envelope.ns != Ns::Soap)
+        ThrowFault<MalformedMessage>(kEnvelopePath, "an envelope of another SOAP version or namespace; this is SOAP 1.1");
     if (envelope.ns != Ns::Soap || envelope.local != "Envelope")
         ThrowFault<MalformedMessage>("", "not a SOAP 1.1 envelope");
     pugi::xml_node child = NextElement(root.first_child());
@@ -490,8 +505,11 @@ Kernite::Ref<Any> Decoder::ReadItem(pugi::xml_node node, const Entered& entered,
         return Kernite::Ref<Any>(std::move(object));
     }
     case Shape::AnyValue:
-        if (entered.xsiType.empty()) Fail<InvalidValue>("an anyType value without xsi:type");
-        return ReadTyped(node, XsiType(entered));
+        if (!entered.xsiType.empty()) return ReadTyped(node, XsiType(entered));
+        // Text alone is a string, as clients send one when they name no type.
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_element) Fail<InvalidValue>("an anyType value without xsi:type");
+        return Kernite::Ref<Any>(new Primitive<std::string>(std::string(TextOf(node))));
     case Shape::MoRef:
         if (!entered.xsiType.empty() && XsiType(entered) != slot.type)
             Fail<InvalidValue>("xsi:type '" + std::string(entered.xsiType) + "' on a managed object reference");
@@ -579,9 +597,9 @@ void Decoder::Append(const Slot& slot, Any* array, pugi::xml_node node, const En
         break;
     }
     case Shape::Bool: static_cast<Array<bool>*>(array)->Append(Boolean(node)); break;
-    case Shape::Int: static_cast<Array<int>*>(array)->Append(static_cast<int>(Integer(node, INT_MIN, INT_MAX))); break;
-    case Shape::Long: static_cast<Array<long long>*>(array)->Append(Integer(node, LLONG_MIN, LLONG_MAX)); break;
-    case Shape::Double: static_cast<Array<double>*>(array)->Append(Double(node)); break;
+    case Shape::Int: static_cast<Array<int>*>(array)->Append(Number<int>(node)); break;
+    case Shape::Long: static_cast<Array<long long>*>(array)->Append(Number<long long>(node)); break;
+    case Shape::Double: static_cast<Array<double>*>(array)->Append(Number<double>(node)); break;
     case Shape::DateTime: static_cast<Array<Kernite::System::DateTime>*>(array)->Append(DateTime(node)); break;
     case Shape::MethodName:
         static_cast<Array<MethodName>*>(array)->Append(MethodName(std::string(TextOf(node))));
@@ -602,17 +620,17 @@ void Decoder::SetScalar(const Slot& slot, DataObject* object, pugi::xml_node nod
         break;
     }
     case Shape::Int: {
-        const int value = static_cast<int>(Integer(node, INT_MIN, INT_MAX));
+        const int value = Number<int>(node);
         info->setProperty(object, slot.index, &value);
         break;
     }
     case Shape::Long: {
-        const long long value = Integer(node, LLONG_MIN, LLONG_MAX);
+        const long long value = Number<long long>(node);
         info->setProperty(object, slot.index, &value);
         break;
     }
     case Shape::Double: {
-        const double value = Double(node);
+        const double value = Number<double>(node);
         info->setProperty(object, slot.index, &value);
         break;
     }
@@ -639,9 +657,9 @@ Kernite::Ref<Any> Decoder::BoxScalar(const Slot& slot, pugi::xml_node node) {
     switch (slot.shape) {
     case Shape::String: return Kernite::Ref<Any>(new Primitive<std::string>(std::string(TextOf(node))));
     case Shape::Bool: return Kernite::Ref<Any>(new Primitive<bool>(Boolean(node)));
-    case Shape::Int: return Kernite::Ref<Any>(new Primitive<int>(static_cast<int>(Integer(node, INT_MIN, INT_MAX))));
-    case Shape::Long: return Kernite::Ref<Any>(new Primitive<long long>(Integer(node, LLONG_MIN, LLONG_MAX)));
-    case Shape::Double: return Kernite::Ref<Any>(new Primitive<double>(Double(node)));
+    case Shape::Int: return Kernite::Ref<Any>(new Primitive<int>(Number<int>(node)));
+    case Shape::Long: return Kernite::Ref<Any>(new Primitive<long long>(Number<long long>(node)));
+    case Shape::Double: return Kernite::Ref<Any>(new Primitive<double>(Number<double>(node)));
     case Shape::DateTime: return Kernite::Ref<Any>(new Primitive<Kernite::System::DateTime>(DateTime(node)));
     case Shape::MethodName:
         return Kernite::Ref<Any>(new Primitive<MethodName>(MethodName(std::string(TextOf(node)))));
@@ -686,32 +704,30 @@ std::string_view Decoder::TextOf(pugi::xml_node node) {
 
 std::string_view Decoder::Trimmed(pugi::xml_node node) { return TrimBlanks(TextOf(node)); }
 
-long long Decoder::Integer(pugi::xml_node node, long long low, long long high) {
-    std::string_view text = Trimmed(node);
+// Every numeric read, of int, long and double alike: the lexical form, then the
+// type's range. A double below the smallest subnormal in magnitude reads as a zero of
+// its sign, as IEEE rounding makes it; one beyond the largest is refused.
+template <class T>
+T Decoder::Number(pugi::xml_node node) {
+    constexpr const char* name = std::is_same_v<T, int> ? "an int" : std::is_same_v<T, double> ? "a double" : "a long";
+    const std::string_view text = Trimmed(node);
+    if constexpr (std::is_same_v<T, double>) {
+        if (text == "INF" || text == "+INF") return std::numeric_limits<double>::infinity();
+        if (text == "-INF") return -std::numeric_limits<double>::infinity();
+        if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    }
     const std::string_view digits = text.starts_with('+') && !text.starts_with("+-") ? text.substr(1) : text;
-    long long value = 0;
+    const char* allowed = std::is_same_v<T, double> ? "0123456789.eE+-" : "0123456789-";
+    T value{};
     auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    const Shape shape = low == INT_MIN ? Shape::Int : Shape::Long;
-    if (digits.empty() || ptr != digits.data() + digits.size() || error == std::errc::invalid_argument)
-        Fail<InvalidValue>("'" + std::string(text) + "' is not " + NameOf(shape));
-    if (error == std::errc::result_out_of_range || value < low || value > high)
-        Fail<InvalidValue>(std::string(text) + " is out of range for " + NameOf(shape));
-    return value;
-}
-
-double Decoder::Double(pugi::xml_node node) {
-    std::string_view text = Trimmed(node);
-    if (text == "INF" || text == "+INF") return std::numeric_limits<double>::infinity();
-    if (text == "-INF") return -std::numeric_limits<double>::infinity();
-    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-    const bool lexical = !digits.empty() && digits.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
-    double value = 0;
-    auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!lexical || ptr != digits.data() + digits.size() || error == std::errc::invalid_argument)
-        Fail<InvalidValue>("'" + std::string(text) + "' is not a double");
-    if (error == std::errc::result_out_of_range && std::abs(value) > 1)
-        Fail<InvalidValue>(std::string(text) + " is out of range for a double");
+    if (digits.empty() || digits.find_first_not_of(allowed) != std::string_view::npos ||
+        ptr != digits.data() + digits.size() || error == std::errc::invalid_argument)
+        Fail<InvalidValue>("'" + std::string(text) + "' is not " + name);
+    if (error == std::errc::result_out_of_range) {
+        if constexpr (std::is_same_v<T, double>)
+            if (BelowOne(digits)) return digits.starts_with('-') ? -0.0 : 0.0;
+        Fail<InvalidValue>(std::string(text) + " is out of range for " + name);
+    }
     return value;
 }
 

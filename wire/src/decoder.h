@@ -83,8 +83,8 @@ private:
     // The element's text; refuses child elements.
     std::string_view TextOf(pugi::xml_node node);
     std::string_view Trimmed(pugi::xml_node node);
-    long long Integer(pugi::xml_node node, long long low, long long high);
-    double Double(pugi::xml_node node);
+    template <class T>
+    T Number(pugi::xml_node node);  // int, long long or double
     bool Boolean(pugi::xml_node node);
     Kernite::System::DateTime DateTime(pugi::xml_node node);
     int EnumValue(const Slot& slot, pugi::xml_node node);

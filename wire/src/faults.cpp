@@ -86,6 +86,12 @@ bool IsClientFault(const MethodFault& fault) {
            dynamic_cast<const NotAuthorized*>(&fault) != nullptr;
 }
 
+const char* FaultCode(const MethodFault& fault) {
+    if (auto* malformed = dynamic_cast<const MalformedMessage*>(&fault); malformed && malformed->GetPath() == kEnvelopePath)
+        return "VersionMismatch";
+    return IsClientFault(fault) ? "Client" : "Server";
+}
+
 InvalidRequest::Exception* InvalidRequest::Exception::Clone() const { return new Exception(*this); }
 void InvalidRequest::Exception::Throw() const { throw *this; }
 

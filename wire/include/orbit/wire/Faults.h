@@ -30,7 +30,12 @@
 // The message reads "<path>: <what is wrong>"; paths start at the body's element,
 // "/DebugAcquireLock/holdDurationMillis", and count repeated elements from 0,
 // "/DebugAcquireLock/objects[1]". A fault of the message as a whole (not XML, not
-// an envelope, too large) has an empty path and names the byte where it can.
+// an envelope, too large) has an empty path and names the byte where it can; an
+// envelope of another namespace (SOAP 1.2's, say) has the path "/Envelope".
+//
+// The SOAP faultcode (FaultCode()): VersionMismatch for that envelope, Client for
+// the other refused messages, refused credentials and a missing privilege, Server
+// for every other fault.
 #pragma once
 
 #include <string>
@@ -127,6 +132,11 @@ template <class F>
 // Whether the fault blames the caller (SOAP faultcode Client): a refused message,
 // refused credentials or a missing privilege. Every other fault blames the server.
 bool IsClientFault(const MethodFault& fault);
+
+// The path of a MalformedMessage for an envelope of another namespace.
+inline constexpr const char* kEnvelopePath = "/Envelope";
+// "VersionMismatch", "Client" or "Server", as above.
+const char* FaultCode(const MethodFault& fault);
 
 }  // namespace Orbit::Wire
 
