@@ -3,6 +3,7 @@
 // looks no version up by name.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,7 +69,8 @@ struct TextHash {
 
 class Schema {
 public:
-    // The tables of `version`, built on first request and kept for the process.
+    // The tables of `version`, built on first request and kept for the process;
+    // found without a lock afterwards.
     static const Schema& For(const Version& version);
 
     const Version& GetVersion() const noexcept { return *_version; }
@@ -102,6 +104,10 @@ public:
     static Shape ShapeOf(const Type* type);
 
 private:
+    struct Made;
+    static std::atomic<const Made*> _made;
+    static const Schema* Find(const Version& version);
+
     explicit Schema(const Version& version);
     DataTable* Ensure(DataObjectType* type);
     Slot MakeSlot(const Member& member);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "orbit/Array.h"
@@ -19,17 +20,20 @@ Kernite::Ref<MethodFault> NewFault(const std::string& what) {
     return Kernite::Ref<MethodFault>(fault.Get());
 }
 
-bool StartsWithScheme(std::string_view header, std::string_view scheme) {
-    if (header.size() <= scheme.size() || header[scheme.size()] != ' ') return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) return false;
-    return true;
-}
-
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
+}
+
+// The credentials of a header of `scheme` (lower case), perhaps empty: HTTP trims the
+// blank after a scheme with nothing behind it. Nullopt for another scheme.
+std::optional<std::string_view> CredentialsOf(std::string_view header, std::string_view scheme) {
+    if (header.size() < scheme.size() || (header.size() > scheme.size() && header[scheme.size()] != ' '))
+        return std::nullopt;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) return std::nullopt;
+    return Trim(header.substr(scheme.size()));
 }
 
 // Standard base64 with padding; false for anything else.
@@ -113,18 +117,18 @@ Identity SoapCalls::Authenticate(std::string_view authorization, bool overTls) c
     if (authorization.empty()) return {};
     Credentials credentials;
     credentials.overTls = overTls;
-    if (StartsWithScheme(authorization, "basic")) {
+    if (const auto basic = CredentialsOf(authorization, "basic")) {
         std::string decoded;
-        if (!DecodeBase64(Trim(authorization.substr(6)), decoded) || decoded.find(':') == std::string::npos)
+        if (!DecodeBase64(*basic, decoded) || decoded.find(':') == std::string::npos)
             ThrowServiceFault<NotAuthenticated>("unreadable Basic credentials");
         if (!overTls && !_settings.acceptBasicOverPlainHttp)
             ThrowServiceFault<NotAuthenticated>("Basic credentials are not accepted over plain HTTP");
         credentials.scheme = Credentials::Scheme::Basic;
         credentials.user = decoded.substr(0, decoded.find(':'));
         credentials.password = decoded.substr(decoded.find(':') + 1);
-    } else if (StartsWithScheme(authorization, "bearer")) {
+    } else if (const auto bearer = CredentialsOf(authorization, "bearer")) {
         credentials.scheme = Credentials::Scheme::Bearer;
-        credentials.token = std::string(Trim(authorization.substr(7)));
+        credentials.token = std::string(*bearer);
         if (credentials.token.empty()) ThrowServiceFault<NotAuthenticated>("an empty bearer token");
     } else {
         ThrowServiceFault<NotAuthenticated>("an authorization scheme other than Basic and Bearer");
