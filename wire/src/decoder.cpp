@@ -350,6 +350,7 @@ Kernite::RefVector<Any> Decoder::DecodeArguments() {
     ReadMembers(_arguments, _method->params, nullptr, &args);
     LeaveOurs(_operation);
     _method = nullptr;
+    _document.reset();  // the message is not needed while the call runs
     return args;
 }
 

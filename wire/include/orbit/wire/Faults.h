@@ -22,10 +22,12 @@
 //     strata.wire.UnknownVersion    an API version that is not registered
 //     strata.wire.UnknownObject     a target id that the server hosts no object under
 //   strata.wire.NotAuthenticated    credentials that the server refuses (directly a
-//                                   MethodFault, as are the three below)
+//                                   MethodFault, as are the four below)
 //   strata.wire.NotAuthorized       a member whose privilege the caller does not hold
 //   strata.wire.ServerFault         an implementation failed with an exception that is
 //                                   not a fault; the message is the exception's
+//   strata.wire.ServerBusy          the server takes no more calls or connections
+//                                   for now; try again later (HTTP 503, Retry-After)
 //
 // The message reads "<path>: <what is wrong>"; paths start at the body's element,
 // "/DebugAcquireLock/holdDurationMillis", and count repeated elements from 0,
@@ -104,6 +106,7 @@ public:
     X(UnknownObject, InvalidRequest)    \
     X(NotAuthenticated, MethodFault)    \
     X(NotAuthorized, MethodFault)       \
+    X(ServerBusy, MethodFault)          \
     X(ServerFault, MethodFault)
 
 #define ORBIT_WIRE_DECLARE_KIND(Name, Base) \
