@@ -59,8 +59,9 @@ struct HttpServer::Impl {
     void Admit(Socket socket);
     // Under sessionsMutex: whether a connection from `address` fits under the caps,
     // once the longest-waiting connection of the full scope is closed if need be.
-    bool MakeRoom(const std::string& address);
-    bool CloseLongestWaiting(const std::string* address);
+    // `closed` keeps that one until the lock is released: its end takes the lock.
+    bool MakeRoom(const std::string& address, std::shared_ptr<Session>& closed);
+    bool CloseLongestWaiting(const std::string* address, std::shared_ptr<Session>& closed);
     void Uncount(Session& session);
     void Forget(Session* session);
     bool Reserve(std::size_t bytes);
@@ -366,11 +367,12 @@ void HttpServer::Impl::Admit(Socket socket) {
     beast::error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     std::shared_ptr<Session> session;
+    std::shared_ptr<Session> closed;
     if (!ec) {
         std::lock_guard<std::mutex> lock(sessionsMutex);
         const std::string address = peer.address().to_string();
         if (stopping) {
-        } else if (MakeRoom(address)) {
+        } else if (MakeRoom(address, closed)) {
             session = std::make_shared<Session>(*this, std::move(socket), peer, false);
             session->counted = true;
             ++counted;
@@ -388,36 +390,34 @@ void HttpServer::Impl::Admit(Socket socket) {
     else socket.close(ec);
 }
 
-bool HttpServer::Impl::MakeRoom(const std::string& address) {
+bool HttpServer::Impl::MakeRoom(const std::string& address, std::shared_ptr<Session>& closed) {
     auto mine = perPeer.find(address);
-    if (mine != perPeer.end() && mine->second >= settings.maxConnectionsPerPeer) return CloseLongestWaiting(&address);
-    if (counted >= settings.maxConnections) return CloseLongestWaiting(nullptr);
+    if (mine != perPeer.end() && mine->second >= settings.maxConnectionsPerPeer)
+        return CloseLongestWaiting(&address, closed);
+    if (counted >= settings.maxConnections) return CloseLongestWaiting(nullptr, closed);
     return true;
 }
 
-// Only when the server or a peer is at its cap: a walk over the connections.
-bool HttpServer::Impl::CloseLongestWaiting(const std::string* address) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Session* longest = nullptr;
-        Clock::rep oldest = std::numeric_limits<Clock::rep>::max();
-        for (const auto& entry : sessions) {
-            Session* candidate = entry.first;
-            Clock::rep since;
-            if (candidate->counted && (address == nullptr || candidate->address == *address) &&
-                candidate->WaitingSince(since) && since < oldest) {
-                longest = candidate;
-                oldest = since;
-            }
-        }
-        if (longest == nullptr) return false;
-        // An expired one is ending already, and leaves room as well.
-        const std::shared_ptr<Session> victim = sessions[longest].lock();
-        if (!victim || victim->CloseIfWaiting()) {
-            Uncount(*longest);
-            return true;
+// Only when the server or a peer is at its cap: a walk over the connections. One
+// that stops waiting meanwhile is not closed, and the newcomer is refused.
+bool HttpServer::Impl::CloseLongestWaiting(const std::string* address, std::shared_ptr<Session>& closed) {
+    Session* longest = nullptr;
+    Clock::rep oldest = std::numeric_limits<Clock::rep>::max();
+    for (const auto& entry : sessions) {
+        Session* candidate = entry.first;
+        Clock::rep since;
+        if (candidate->counted && (address == nullptr || candidate->address == *address) &&
+            candidate->WaitingSince(since) && since < oldest) {
+            longest = candidate;
+            oldest = since;
         }
     }
-    return false;
+    if (longest == nullptr) return false;
+    // An expired one is ending already, and leaves room as well.
+    closed = sessions[longest].lock();
+    if (closed && !closed->CloseIfWaiting()) return false;
+    Uncount(*longest);
+    return true;
 }
 
 void HttpServer::Impl::Uncount(Session& session) {
