@@ -1,5 +1,6 @@
 #include "orbit/Executor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,25 +14,25 @@
 namespace Orbit {
 
 struct ThreadPool::State {
-    explicit State(std::size_t capacity) : capacity(capacity) {}
+    State(int threads, std::size_t capacity) : size(static_cast<std::size_t>(threads)), capacity(capacity) {}
 
-    // Room for one more: the queue may hold the bound, plus one item for every
-    // thread that waits for work (it takes that item at once).
-    bool Full() const { return queue.size() >= capacity + idle; }
+    // The queue may hold the bound, plus one item for every thread that runs no
+    // work (it takes that item at once).
+    bool Full() const { return queue.size() >= capacity + size - running.load(std::memory_order_relaxed); }
     static void Run(std::shared_ptr<State> state);
 
+    const std::size_t size;
     const std::size_t capacity;
     std::mutex mutex;
     std::condition_variable ready;  // work, or stopping
     std::condition_variable room;   // room in the queue, or stopping
     std::condition_variable done;   // the queue is empty and nothing runs
     std::deque<Work> queue;
-    std::size_t idle = 0;
     bool stopping = false;
     bool joined = false;
     std::vector<std::thread> threads;
     std::atomic<std::size_t> queued{0};
-    std::atomic<std::size_t> running{0};
+    std::atomic<std::size_t> running{0};  // changed under the mutex, read without it too
 };
 
 namespace {
@@ -44,16 +45,13 @@ void ThreadPool::State::Run(std::shared_ptr<State> state) {
     tPool = state.get();
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
-        ++state->idle;
         state->ready.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
-        --state->idle;
         if (state->queue.empty()) break;  // stopping, and nothing left
         Work work = std::move(state->queue.front());
         state->queue.pop_front();
         state->queued.store(state->queue.size(), std::memory_order_relaxed);
         state->running.fetch_add(1, std::memory_order_relaxed);
         lock.unlock();
-        state->room.notify_one();
         try {
             work();
         } catch (...) {
@@ -62,12 +60,13 @@ void ThreadPool::State::Run(std::shared_ptr<State> state) {
         work = nullptr;  // what it holds goes before the next is taken
         lock.lock();
         state->running.fetch_sub(1, std::memory_order_relaxed);
+        state->room.notify_one();
         if (state->queue.empty() && state->running.load(std::memory_order_relaxed) == 0) state->done.notify_all();
     }
 }
 
 ThreadPool::ThreadPool(int threads, std::size_t queueCapacity)
-    : _threads(threads), _capacity(queueCapacity), _state(std::make_shared<State>(queueCapacity)) {
+    : _threads(threads), _capacity(queueCapacity), _state(std::make_shared<State>(std::max(threads, 1), queueCapacity)) {
     if (threads < 1) throw Kernite::InvalidArgumentException("a pool of " + std::to_string(threads) + " threads");
     try {
         for (int i = 0; i < threads; ++i) _state->threads.emplace_back(&State::Run, _state);
