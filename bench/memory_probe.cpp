@@ -5,8 +5,11 @@
 // the figure. Each workload runs in a fresh process of its own.
 //   tarn-bench-memory                every workload, each with a body near the default limit
 //   tarn-bench-memory BYTES          every workload, each of about BYTES
-//   tarn-bench-memory KIND BYTES     one workload: references, strings, objects, answer
-// Prints "KIND body_bytes peak_bytes peak_per_byte" per workload.
+//   tarn-bench-memory KIND BYTES     one workload: references, strings, objects, answer,
+//                                    budget (calls of a third of the budget of bodies in
+//                                    flight at once, one more than it holds; BYTES unused)
+// Prints "KIND body_bytes peak_bytes peak_per_byte" per workload (for budget, the
+// budget's bytes and the peak per byte of it).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -22,6 +25,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "orbit/wire/HttpServer.h"
 #include "tarn/dbSerializer.h"
@@ -128,7 +133,7 @@ Call MakeCall(const std::string& kind, std::size_t bytes, Store& store) {
                           {objects.Get(), new Orbit::Primitive<std::string>("x"), new Orbit::Primitive<long long>(0),
                            new Orbit::Primitive<int>(1), new Orbit::Primitive<long long>(0)});
         }
-        if (kind == "strings") {
+        if (kind == "strings" || kind == "budget") {
             Ref<Orbit::Array<std::string>> names(new Orbit::Array<std::string>());
             for (std::size_t i = 0; i < count; ++i) names->Append("counter/name/" + std::to_string(i));
             return encode("names", Orbit::GetType<Tarn::Profiler::Registry>(), "createNamesQuery", {names.Get()});
@@ -143,6 +148,7 @@ Call MakeCall(const std::string& kind, std::size_t bytes, Store& store) {
     };
     Call call;
     call.small = make(4);
+    if (kind == "budget") bytes = Orbit::Wire::ServerSettings{}.maxBodyBytesInFlight / 3;
     if (kind == "answer") {
         store.kept = Tree(static_cast<int>(bytes / 160));
         call.body = call.small;
@@ -174,11 +180,13 @@ std::pair<int, std::size_t> Exchange(unsigned short port, const std::string& bod
     const std::string head = "POST /orbit HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
                              "SOAPAction: \"urn:tarnd3/4.0\"\r\nAuthorization: Bearer " + std::string(kToken) +
                              "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    // A server that refuses the call may answer and close before the body is sent.
+    bool open = true;
     for (const std::string* part : {&head, &body})
-        for (std::size_t sent = 0; sent < part->size();) {
-            const ssize_t n = ::send(fd, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("cannot send");
-            sent += static_cast<std::size_t>(n);
+        for (std::size_t done = 0; open && done < part->size();) {
+            const ssize_t n = ::send(fd, part->data() + done, part->size() - done, MSG_NOSIGNAL);
+            open = n > 0;
+            done += open ? static_cast<std::size_t>(n) : 0;
         }
     std::string start;
     std::size_t total = 0;
@@ -189,8 +197,31 @@ std::pair<int, std::size_t> Exchange(unsigned short port, const std::string& bod
     }
     ::close(fd);
     const std::size_t headEnd = start.find("\r\n\r\n");
-    if (start.size() < 12 || headEnd == std::string::npos) throw std::runtime_error("no answer");
+    if (start.size() < 12 || headEnd == std::string::npos) return {0, 0};  // reset before an answer
     return {std::stoi(start.substr(9, 3)), total - headEnd - 4};
+}
+
+// One more call than the budget of bodies in flight holds, all at once: the peak
+// against the budget, and how many were answered busy.
+int Budget(unsigned short port, const std::string& body, std::size_t budget) {
+    const std::size_t count = budget / body.size() + 1;
+    std::vector<std::thread> senders;
+    std::atomic<int> ready{0}, answered{0}, busy{0}, failed{0};
+    ResetPeak();
+    const long before = StatusKb("VmRSS:");
+    for (std::size_t i = 0; i < count; ++i)
+        senders.emplace_back([&] {
+            for (++ready; ready < static_cast<int>(count);) std::this_thread::yield();
+            const int status = Exchange(port, body).first;
+            (status == 503 || status == 0 ? busy : status == 200 ? answered : failed)++;
+        });
+    for (std::thread& sender : senders) sender.join();
+    const long peak = StatusKb("VmHWM:");
+    if (failed != 0) throw std::runtime_error("a call was answered neither 200 nor 503");
+    const double growth = 1024.0 * static_cast<double>(peak - before);
+    std::printf("budget %zu %.0f %.1f (%zu calls of %zu bytes at once, %d answered busy or reset)\n", budget,
+                growth, growth / static_cast<double>(budget), count, body.size(), busy.load());
+    return 0;
 }
 
 int Measure(const std::string& kind, std::size_t bytes) {
@@ -210,6 +241,7 @@ int Measure(const std::string& kind, std::size_t bytes) {
     server.Register("store", store.Get());
     if (Exchange(server.Port(), call.small).first != 200) throw std::runtime_error("the small call failed");
 
+    if (kind == "budget") return Budget(server.Port(), call.body, settings.maxBodyBytesInFlight);
     ResetPeak();
     const long before = StatusKb("VmRSS:");
     const auto [status, answered] = Exchange(server.Port(), call.body);
@@ -233,7 +265,8 @@ int main(int argc, char** argv) {
         }
         const std::string bytes = argc == 2 ? argv[1] : std::to_string(Orbit::Wire::Limits{}.maxBodyBytes);
         int failed = 0;
-        for (const char* kind : {"references", "strings", "objects", "answer"}) {
+        for (const char* kind : {"references", "strings", "objects", "answer", "budget"}) {
+            if (argc == 2 && std::string(kind) == "budget") continue;  // always near the limit: not for a quick run
             std::fflush(stdout);
             char* child[] = {argv[0], const_cast<char*>(kind), const_cast<char*>(bytes.c_str()), nullptr};
             pid_t pid = 0;

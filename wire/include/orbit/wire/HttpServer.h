@@ -15,12 +15,14 @@
 // The faults a server sends (Faults.h), each with its cause:
 //   strata.wire.NotAuthenticated  the authorizer refused the credentials; Basic
 //                                 credentials over plain HTTP (unless allowed); an
-//                                 Authorization header of another scheme, or unreadable
+//                                 Authorization header of another scheme, unreadable,
+//                                 or a bearer token that is empty
 //   strata.wire.UnknownVersion    no SOAPAction, or one naming no registered version
 //   strata.wire.MalformedMessage, UnknownElement, MissingElement, InvalidValue,
-//   LimitExceeded                 the envelope cannot be read (Codec.h); also
-//                                 LimitExceeded for a body or header over the limit
-//                                 and MalformedMessage for malformed HTTP
+//   LimitExceeded                 the envelope cannot be read (Codec.h; an envelope of
+//                                 another SOAP version has faultcode VersionMismatch);
+//                                 also LimitExceeded for a body or header over the
+//                                 limit and MalformedMessage for malformed HTTP
 //   strata.wire.UnknownMethod     a method the version does not see, or that the
 //                                 hosted object does not answer
 //   strata.wire.NotAuthorized     the member needs a privilege the caller does not
@@ -60,12 +62,14 @@
 // Memory: the bodies of the requests being read, waiting or running count against
 // `maxBodyBytesInFlight` from their header until their answer is written (a body of
 // unknown length counts as the body limit); a request that would exceed it is
-// answered 503 ServerBusy without its body being read. Reading, decoding and
-// answering one call takes at most about 8 bytes of memory per byte of its body
-// (bench/README.md has the measurement), so at the defaults the calls' worst case
-// is about 8 x 24 MB = 192 MB, beside a few megabytes for the threads and the open
-// connections. An answer costs about 3 bytes per byte of it, beside the result the
-// implementation holds, and is not bounded here.
+// answered 503 ServerBusy without its body being read. Reading, parsing and decoding
+// one call takes at most about 8 bytes of memory per byte of its body at its peak
+// (measured at the body limit: 7.7 for an array of short strings, the worst of
+// references, strings and nested data objects; bench/README.md), so the calls' worst
+// case at the defaults is about 8 x 24 MB = 192 MB, beside a few megabytes for the
+// threads and the open connections' buffers (at most maxHeaderBytes each). What an
+// implementation answers is its own: encoding an answer takes about 3 bytes per byte
+// of it beside the result, and is not bounded here.
 //
 // Stop() (and the destructor) refuse new connections, close at once every connection
 // on which no call is running (waiting for a request, or still reading one), let the
@@ -88,7 +92,7 @@
 namespace Orbit::Wire {
 
 // Maps a request's credentials to who calls; nullopt refuses them. Called for every
-// request that carries credentials, from any worker thread at once.
+// request that carries credentials, from any I/O thread at once.
 using Authorizer = std::function<std::optional<Identity>(const Credentials&)>;
 
 struct ServerSettings {
