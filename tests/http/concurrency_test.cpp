@@ -130,19 +130,28 @@ protected:
         };
         server = std::make_unique<HttpServer>(std::move(settings));
         server->Register("latched", latched.Get());
+        server->Register("echo", Ref<Echo>(new Echo()).Get());
     }
-    // A call of AcquireLock in `mode` on the object hosted under `id`.
+    // A call of `member` of `type` on the object hosted under `id`.
+    static std::string Call(Orbit::Type* type, const char* member, const char* id, Kernite::RefVector<Orbit::Any> args) {
+        const std::string body = Codec(*FindVersion("tarnd3", "4.0")).EncodeRequest(
+            Orbit::MoRef(type->GetName(), id),
+            *Kernite::NarrowToType<Orbit::ManagedObjectType, Orbit::Type>(type)->FindMember(member), args);
+        return RawHttp::Post("\"urn:tarnd3/4.0\"", body, "Authorization: Bearer any\r\n");
+    }
+    // AcquireLock in `mode`.
     static std::string Lock(const char* mode, const char* id = "latched") {
         Kernite::RefVector<Orbit::Any> args(5);
         args[1] = new Orbit::Primitive<std::string>(mode);
         args[2] = new Orbit::Primitive<long long>(0);
         args[3] = new Orbit::Primitive<int>(1);
         args[4] = new Orbit::Primitive<long long>(0);
-        Orbit::Type* type = Orbit::GetType<Tarn::LockStresser>();
-        const std::string body = Codec(*FindVersion("tarnd3", "4.0")).EncodeRequest(
-            Orbit::MoRef(type->GetName(), id),
-            *Kernite::NarrowToType<Orbit::ManagedObjectType, Orbit::Type>(type)->FindMember("AcquireLock"), args);
-        return RawHttp::Post("\"urn:tarnd3/4.0\"", body, "Authorization: Bearer any\r\n");
+        return Call(Orbit::GetType<Tarn::LockStresser>(), "AcquireLock", id, args);
+    }
+    static std::string Enumerate() {
+        Kernite::RefVector<Orbit::Any> args(1);
+        args[0] = new Orbit::Primitive<std::string>("a/b");
+        return Call(Orbit::GetType<Tarn::Profiler::Registry>(), "enumeratePath", "echo", args);
     }
     static constexpr const char* kWsdl = "GET /orbit?wsdl&version=tarn.version.version8 HTTP/1.1\r\nHost: h\r\n\r\n";
     // `count` connections, each sending a call that waits at the gate, once all have arrived.
@@ -184,14 +193,16 @@ TEST_F(ServerUnderStress, SlowCallsOnEveryCallThreadDelayNeitherTheIoNorARefusal
     const RawHttp::Reply unknown = other.Receive();
     EXPECT_EQ(unknown.status, 500);
     EXPECT_NE(unknown.body.find("<strata.wire.UnknownObject"), std::string::npos) << unknown.body;
-    other.Send(Lock("x"));
+    other.Send(Enumerate());
     ExpectBusy(other.Receive(), false);
 
     gate.Open();
     for (auto& connection : slow) EXPECT_EQ(connection->Receive().status, 200);
-    other.Send(Lock("x"));
-    EXPECT_EQ(other.Receive().status, 200);
-    EXPECT_EQ(latched->calls, 4);
+    other.Send(Enumerate());
+    const RawHttp::Reply answered = other.Receive();
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_NE(answered.body.find(">a/b<"), std::string::npos) << answered.body;
+    EXPECT_EQ(latched->calls, 3);
 }
 
 TEST_F(ServerUnderStress, APeerAtItsCapIsAnsweredBusyAndAFullServerClosesTheLongestWaitingFirst) {
