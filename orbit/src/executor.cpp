@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,18 +14,42 @@
 
 namespace Orbit {
 
+// Idle threads wait each on a semaphore of its own. New work wakes the one that went
+// idle last, and only when no other is on its way already; a thread that wakes to
+// more work than it takes wakes the next. So under a light load a few warm threads do
+// all of it while the others sleep, and a burst does not wake them all at once;
+// under slow calls, one thread after another takes them.
 struct ThreadPool::State {
     State(int threads, std::size_t capacity) : size(static_cast<std::size_t>(threads)), capacity(capacity) {}
+
+    struct Idle {
+        std::binary_semaphore woken{0};
+    };
 
     // The queue may hold the bound, plus one item for every thread that runs no
     // work (it takes that item at once).
     bool Full() const { return queue.size() >= capacity + size - running.load(std::memory_order_relaxed); }
+    // Under the mutex: queues `work` and answers the idle thread to wake, if any.
+    Idle* Queue(Work&& work) {
+        queue.push_back(std::move(work));
+        queued.store(queue.size(), std::memory_order_relaxed);
+        return Next();
+    }
+    // Under the mutex: the idle thread to wake for the work queued, if one should be.
+    Idle* Next() {
+        if (waking || idle.empty() || queue.empty()) return nullptr;
+        waking = true;
+        Idle* last = idle.back();
+        idle.pop_back();
+        return last;
+    }
     static void Run(std::shared_ptr<State> state);
 
     const std::size_t size;
     const std::size_t capacity;
     std::mutex mutex;
-    std::condition_variable ready;  // work, or stopping
+    std::vector<Idle*> idle;        // threads waiting for work, the latest last
+    bool waking = false;            // one of them has been woken and has not taken work yet
     std::condition_variable room;   // room in the queue, or stopping
     std::condition_variable done;   // the queue is empty and nothing runs
     std::deque<Work> queue;
@@ -43,15 +68,24 @@ thread_local const ThreadPool::State* tPool = nullptr;
 
 void ThreadPool::State::Run(std::shared_ptr<State> state) {
     tPool = state.get();
+    Idle self;
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
-        state->ready.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
+        while (state->queue.empty() && !state->stopping) {
+            state->idle.push_back(&self);
+            lock.unlock();
+            self.woken.acquire();  // whoever took it off the list releases it
+            lock.lock();
+            state->waking = false;
+        }
         if (state->queue.empty()) break;  // stopping, and nothing left
         Work work = std::move(state->queue.front());
         state->queue.pop_front();
         state->queued.store(state->queue.size(), std::memory_order_relaxed);
         state->running.fetch_add(1, std::memory_order_relaxed);
+        Idle* next = state->Next();
         lock.unlock();
+        if (next) next->woken.release();
         try {
             work();
         } catch (...) {
@@ -81,33 +115,37 @@ ThreadPool::~ThreadPool() {
         Shutdown();
         return;
     }
-    std::lock_guard<std::mutex> lock(_state->mutex);
-    _state->stopping = true;
-    for (std::thread& thread : _state->threads) thread.detach();
-    _state->ready.notify_all();
-    _state->room.notify_all();
+    std::vector<State::Idle*> idle;
+    {
+        std::lock_guard<std::mutex> lock(_state->mutex);
+        _state->stopping = true;
+        for (std::thread& thread : _state->threads) thread.detach();
+        idle.swap(_state->idle);
+        _state->room.notify_all();
+    }
+    for (State::Idle* thread : idle) thread->woken.release();
 }
 
 bool ThreadPool::TryPost(Work work) {
+    State::Idle* idle;
     {
         std::lock_guard<std::mutex> lock(_state->mutex);
         if (_state->stopping || _state->Full()) return false;
-        _state->queue.push_back(std::move(work));
-        _state->queued.store(_state->queue.size(), std::memory_order_relaxed);
+        idle = _state->Queue(std::move(work));
     }
-    _state->ready.notify_one();
+    if (idle) idle->woken.release();
     return true;
 }
 
 void ThreadPool::Post(Work work) {
+    State::Idle* idle;
     {
         std::unique_lock<std::mutex> lock(_state->mutex);
         if (!OnPoolThread()) _state->room.wait(lock, [this] { return _state->stopping || !_state->Full(); });
         if (_state->stopping) throw Kernite::Exception("work posted to a thread pool that has stopped");
-        _state->queue.push_back(std::move(work));
-        _state->queued.store(_state->queue.size(), std::memory_order_relaxed);
+        idle = _state->Queue(std::move(work));
     }
-    _state->ready.notify_one();
+    if (idle) idle->woken.release();
 }
 
 std::size_t ThreadPool::Shutdown(std::chrono::milliseconds grace) {
@@ -119,7 +157,8 @@ std::size_t ThreadPool::Shutdown(std::chrono::milliseconds grace) {
         std::unique_lock<std::mutex> lock(state.mutex);
         if (state.joined) return 0;
         state.joined = state.stopping = true;
-        state.ready.notify_all();
+        for (State::Idle* idle : state.idle) idle->woken.release();
+        state.idle.clear();
         state.room.notify_all();
         auto finished = [&] { return state.queue.empty() && state.running.load(std::memory_order_relaxed) == 0; };
         if (grace == std::chrono::milliseconds::max()) state.done.wait(lock, finished);

@@ -38,6 +38,17 @@ TEST(OrbitThreadPool, AFullQueueRefusesOrWaitsAndEverythingTakenRuns) {
     EXPECT_THROW(pool.Post(quick), Kernite::Exception);
 }
 
+// Threads are woken one after another, never many at once: every one of them must
+// still be reached by a burst of slow work.
+TEST(OrbitThreadPool, ABurstOfSlowWorkReachesEveryThread) {
+    Gate gate;
+    Orbit::ThreadPool pool(32, 0);
+    OpenAtExit opener{gate};
+    for (int i = 0; i < 32; ++i) EXPECT_TRUE(pool.TryPost([&] { gate.Wait(); }));
+    EXPECT_TRUE(gate.AwaitArrivals(32));
+    EXPECT_FALSE(pool.TryPost([] {}));
+}
+
 TEST(OrbitThreadPool, APoolThreadPostsPastTheBoundAndAShutdownPastItsGraceDropsWhatWaits) {
     Gate gate;
     Orbit::ThreadPool pool(1, 0);
