@@ -19,8 +19,8 @@
 //   task's reference.
 // - Fault: <Fault><faultcode/><faultstring/><detail><W>..</W></detail></Fault>, W the
 //   wire name of the fault's class, holding its properties. faultcode is Client for
-//   the wire's own faults (Faults.h), Server for the others, VersionMismatch for an
-//   envelope of another namespace.
+//   a refused message, refused credentials or a missing privilege, VersionMismatch
+//   for an envelope of another namespace, Server for the others (Faults.h).
 // - Values: strings, booleans, ints, longs, doubles (INF, -INF, NaN) and methodNames as
 //   text; dateTime in ISO 8601, UTC ("2026-12-06T09:49:01.250Z"); a managed object
 //   reference as <e moType="T">id</e>; an enumeration by tag; an array as repeated
