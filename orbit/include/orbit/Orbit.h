@@ -14,5 +14,6 @@
 #include "orbit/Primitive.h"
 #include "orbit/Records.h"
 #include "orbit/Registry.h"
+#include "orbit/Tasks.h"
 #include "orbit/Type.h"
 #include "orbit/Version.h"
