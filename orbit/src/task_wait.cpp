@@ -2,11 +2,11 @@
 // has ended, through any stub adapter.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "kernite/Exception.h"
 #include "orbit/DataObject.h"
-#include "orbit/Registry.h"
 #include "orbit/Tasks.h"
 #include "task_shape.h"
 #include "timer.h"
@@ -57,16 +57,6 @@ private:
     std::chrono::milliseconds _interval;
 };
 
-// The task method named by an info's member ("tarn.DebugManager.traceOperation"),
-// if this process knows it.
-const ManagedMethod* MethodNamed(const MethodName& name) {
-    const std::string& text = name.GetName();
-    const std::size_t dot = text.rfind('.');
-    if (dot == std::string::npos) return nullptr;
-    auto* type = dynamic_cast<ManagedObjectType*>(GetTypeMap()->GetType(text.substr(0, dot)));
-    return type ? type->FindMember(text.substr(dot + 1)) : nullptr;
-}
-
 // What one read of a task's info tells.
 struct Reading {
     bool ended = false;
@@ -89,12 +79,6 @@ Reading ReadInfo(const TaskShape& shape, Any* answered, const std::string& id) {
     if (phase == TaskShape::Success) {
         reading.ended = true;
         reading.result = shape.GetObject(info, TaskShape::Result);
-        const ManagedMethod* method = MethodNamed(shape.Get<MethodName>(info, TaskShape::Member));
-        if (method != nullptr && !detail::ResultFits(method->GetResult(), reading.result.Get()))
-            throw Kernite::TypeMismatchException("the task '" + id + "' of " + Describe(method) + " ended with " +
-                                                 (reading.result ? "a " + reading.result->_GetType()->GetName()
-                                                                 : std::string("nothing")) +
-                                                 ", not its declared result");
     } else if (phase == TaskShape::Error) {
         reading.ended = true;
         reading.fault = Kernite::NarrowToType<MethodFault, Any>(shape.GetObject(info, TaskShape::Fault).Get());
@@ -170,14 +154,36 @@ private:
         }
     }
 
-    void Finish(const std::function<Ref<Any>()>& outcome) { CompleteCall(_item.Get(), _callback, outcome); }
+    // As CompleteCall, but what the wait holds goes before its item completes, so that
+    // whoever waits for the item finds it all released.
+    void Finish(const std::function<Ref<Any>()>& outcome) {
+        Ref<Any> result;
+        std::unique_ptr<Kernite::Exception> failure;
+        try {
+            result = outcome();
+        } catch (...) {
+            failure = CaptureFailure();
+        }
+        if (_callback) {
+            try {
+                _callback(_item.Get(), failure.get(), result.Get());
+            } catch (...) {
+            }
+        }
+        result = nullptr;
+        _callback = CompletionCallback();
+        _adapter = nullptr;
+        _context = nullptr;
+        Ref<Kernite::System::ScheduledItem> item = std::move(_item);
+        item->Complete(failure.get());
+    }
 
     const TaskShape& _shape;
-    const Ref<StubAdapter> _adapter;
+    Ref<StubAdapter> _adapter;
     const std::string _id;
-    const Ref<RequestContext> _context;
-    const CompletionCallback _callback;
-    const Ref<Kernite::System::ScheduledItem> _item;
+    Ref<RequestContext> _context;
+    CompletionCallback _callback;
+    Ref<Kernite::System::ScheduledItem> _item;
     Schedule _schedule;
 };
 

@@ -117,13 +117,15 @@ private:
 };
 
 // How a client waits for a task: it reads the task's info at once, then after
-// `firstInterval`, each interval `growth` times the one before, up to `maxInterval`
-// (at the defaults: 10 ms, 15, 22, 34, ... about 9 reads in the first second, then one
-// a second). Nothing is read more often than that, and no thread waits per waiter in
-// the asynchronous form.
+// `firstInterval`, each interval `growth` times the one before, up to `maxInterval`.
+// At the defaults it reads at 0, 2, 5, 9.5, 16, 26, 41, 64, 98, 149, 225, 340, 513 and
+// 772 ms, then once a second: a task is seen ended at most half of its run time late
+// (a quarter on average), and at most a second once it has run two. Nothing is read
+// more often, and in the asynchronous form no thread waits per waiter
+// (bench/README.md has the delays measured).
 struct TaskWaitSettings {
     std::chrono::milliseconds timeout = std::chrono::milliseconds::max();  // none
-    std::chrono::milliseconds firstInterval{10};
+    std::chrono::milliseconds firstInterval{2};
     std::chrono::milliseconds maxInterval{1000};
     double growth = 1.5;
 };
@@ -137,16 +139,18 @@ public:
 };
 
 // Waits for the task `task` names through `adapter` (any stub adapter: loopback,
-// HTTP) and answers what it ended with: its result, which is checked against the
-// declared result of the task's method (null for a method without one). A task that
-// ended in error has its fault thrown as the fault's own class (TaskCancelled when it
-// was cancelled); the failures of reading it (the task dropped, a lost connection)
-// pass through as they come; the timeout throws TaskWaitTimeout.
+// HTTP) and answers what it ended with: its result, the declared result of the task's
+// method (null for a method without one) as the adapter's version sees it (over the
+// wire, a version that does not see the result's class reads its nearest base). A
+// task that ended in error has its fault thrown as the fault's own class
+// (TaskCancelled when it was cancelled); the failures of reading it (the task
+// dropped, a lost connection) pass through as they come; the timeout throws
+// TaskWaitTimeout.
 Kernite::Ref<Any> WaitForTask(StubAdapter* adapter, const MoRef* task, const TaskWaitSettings& settings = {},
                               RequestContext* context = nullptr);
 
-// The same, the result narrowed to T, which is the declared result's class
-// (Kernite::TypeMismatchException if it is not what the task ended with).
+// The same, the result narrowed to T, the declared result's class
+// (Kernite::TypeMismatchException if the task ended with something else).
 template <class T>
 Kernite::Ref<T> WaitForTask(StubAdapter* adapter, const MoRef* task, const TaskWaitSettings& settings = {},
                             RequestContext* context = nullptr) {
