@@ -237,7 +237,7 @@ public:
             const Member& declared = _task->method->GetResult();
             if (!detail::ResultFits(declared, result.Get()))
                 fault = FaultOf("the task of " + Describe(_task->method) + " ended with " +
-                                (result ? "a " + result->_GetType()->GetName() : std::string("nothing")) +
+                                (result ? "a result of class " + result->_GetType()->GetName() : std::string("no result")) +
                                 ", not its declared result");
         } catch (const MethodFault::Exception& e) {
             fault = e.GetFault() ? Ref<MethodFault>(e.GetFault()) : FaultOf(e.what());
