@@ -161,21 +161,29 @@ std::string TextOf(const Ref<DebugManager::TraceResult>& result) {
     return Kernite::NarrowToType<Orbit::Primitive<std::string>, Orbit::Any>(result->GetNonTaskResult())->GetValue();
 }
 
-// Work that waits until its task is asked to stop, then stops; counts what it saw.
+// Work that waits until its task is asked to stop (for a minute at most), then stops;
+// counts what it saw.
 Orbit::TaskWork UntilCancelled(std::atomic<int>& ran, std::atomic<int>& sawCancel) {
     return [&ran, &sawCancel](Orbit::TaskControl& control) -> Ref<Orbit::Any> {
         ++ran;
-        while (!control.CancelRequested()) std::this_thread::sleep_for(1ms);
+        if (!Eventually([&control] { return control.CancelRequested(); })) return nullptr;
         ++sawCancel;
         control.StopIfCancelled();
         return nullptr;
     };
 }
 
+// Waits that fail rather than hang when a task never ends.
+const Orbit::TaskWaitSettings kMinute = [] {
+    Orbit::TaskWaitSettings settings;
+    settings.timeout = 1min;
+    return settings;
+}();
+
 // The class and message of the fault a wait throws.
 std::pair<std::string, std::string> FaultOfWait(Orbit::StubAdapter* adapter, const Orbit::MoRef* task) {
     try {
-        Orbit::WaitForTask(adapter, task);
+        Orbit::WaitForTask(adapter, task, kMinute);
     } catch (const Orbit::MethodFault::Exception& e) {
         return {e.GetFault()->_GetType()->GetName(), e.GetFault()->GetMsg()};
     }
@@ -207,7 +215,7 @@ TEST_P(Tasks, OneThatSucceedsIsReadAndWaitedForBothWays) {
         return Traced("done");
     });
     EXPECT_EQ(task->GetType(), "cairn.Task");
-    EXPECT_EQ(TextOf(Orbit::WaitForTask<DebugManager::TraceResult>(place.Adapter(), task.Get())), "done");
+    EXPECT_EQ(TextOf(Orbit::WaitForTask<DebugManager::TraceResult>(place.Adapter(), task.Get(), kMinute)), "done");
 
     Ref<Cairn::TaskInfo> info = place.Info(task.Get());
     EXPECT_EQ(info->GetKey(), task->GetId());
@@ -271,7 +279,7 @@ TEST_P(Tasks, OneThatEndsWithAFaultHasItThrownAsItsOwnClass) {
         EXPECT_EQ(info->GetResult(), nullptr);
     }
     Ref<Orbit::MoRef> task = place.Start(endings[0].work);
-    EXPECT_THROW(Orbit::WaitForTask(place.Adapter(), task.Get()), Tarn::Fault::SecurityConfigFault::Exception);
+    EXPECT_THROW(Orbit::WaitForTask(place.Adapter(), task.Get(), kMinute), Tarn::Fault::SecurityConfigFault::Exception);
 }
 
 TEST_P(Tasks, OneCancelledWhileRunningAndOneWhileQueuedEndAsCancelled) {
@@ -286,7 +294,7 @@ TEST_P(Tasks, OneCancelledWhileRunningAndOneWhileQueuedEndAsCancelled) {
     EXPECT_EQ(place.Tasks().Counts().queued, 1u);
 
     place.Cancel(queued.Get());
-    EXPECT_THROW(Orbit::WaitForTask(place.Adapter(), queued.Get()), Cairn::TaskCancelled::Exception);
+    EXPECT_THROW(Orbit::WaitForTask(place.Adapter(), queued.Get(), kMinute), Cairn::TaskCancelled::Exception);
     EXPECT_EQ(place.Info(running.Get())->GetState(), Cairn::TaskInfo::State::running);
     place.Cancel(running.Get());
     EXPECT_EQ(FaultOfWait(place.Adapter(), running.Get()),
@@ -311,7 +319,7 @@ TEST_P(Tasks, ProgressIsSeenRising) {
     Ref<Orbit::MoRef> task = place.Start([&seen](Orbit::TaskControl& control) {
         for (int percent : {25, 50, 75}) {
             control.SetProgress(percent);
-            while (seen < percent) std::this_thread::sleep_for(1ms);
+            Eventually([&seen, percent] { return seen >= percent; });
         }
         control.SetProgress(100);
         return Traced("done");
@@ -325,7 +333,7 @@ TEST_P(Tasks, ProgressIsSeenRising) {
         read.push_back(place.Info(task.Get())->GetProgress().GetValue());
         seen = percent;
     }
-    Orbit::WaitForTask(place.Adapter(), task.Get());
+    Orbit::WaitForTask(place.Adapter(), task.Get(), kMinute);
     read.push_back(place.Info(task.Get())->GetProgress().GetValue());
     EXPECT_EQ(read, (std::vector<int>{25, 50, 75, 100}));
 }
@@ -335,7 +343,7 @@ TEST_P(Tasks, OneThatOutlivesItsKeepTimeNamesNoObjectAnyMore) {
     settings.keepFinished = 50ms;
     Place& place = Open(settings);
     Ref<Orbit::MoRef> task = place.Start([](Orbit::TaskControl&) { return Traced("brief"); });
-    Orbit::WaitForTask(place.Adapter(), task.Get());
+    Orbit::WaitForTask(place.Adapter(), task.Get(), kMinute);
     EXPECT_TRUE(Eventually([&] { return !place.Host().Find(task->GetId()); }));
     EXPECT_EQ(place.Tasks().Counts().success, 0u);
     // Over the wire an unknown object has a fault of its own.
@@ -363,11 +371,11 @@ TEST_P(Tasks, AThousandShortTasksKeepABoundedNumber) {
         } catch (const Orbit::MethodFault::Exception& e) {
             EXPECT_NE(e.GetFault()->GetMsg().find("places for tasks are taken"), std::string::npos);
             ++refused;
-            Orbit::WaitForTask(place.Adapter(), last.Get());
+            Orbit::WaitForTask(place.Adapter(), last.Get(), kMinute);
         }
         mostKept = std::max(mostKept, place.Host().HostedCount() - 1);  // less the starter
     }
-    EXPECT_EQ(TextOf(Orbit::WaitForTask<DebugManager::TraceResult>(place.Adapter(), last.Get())), "short");
+    EXPECT_EQ(TextOf(Orbit::WaitForTask<DebugManager::TraceResult>(place.Adapter(), last.Get(), kMinute)), "short");
     EXPECT_EQ(place.Tasks().Counts().refused, refused);
     EXPECT_LE(mostKept, 40u);
     EXPECT_TRUE(Eventually([&] { return static_cast<std::size_t>(ran) == started; }));
@@ -406,7 +414,7 @@ TEST_P(Tasks, ManyWaitersOnOneTaskGetOneResult) {
         gate.Wait();
         return Traced("for everyone");
     });
-    Orbit::TaskWaitSettings often;
+    Orbit::TaskWaitSettings often = kMinute;
     often.maxInterval = 20ms;
     std::atomic<int> right{0};
     std::vector<Ref<Kernite::System::ScheduledItem>> items(kWaiters);
@@ -437,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, Tasks, ::testing::Values(Transport::Loopbac
 TEST(TasksOverTheWire, AVersionThatDoesNotSeeTheResultReadsItsBase) {
     Place place(Transport::Http, {});
     Ref<Orbit::MoRef> task = place.Start([](Orbit::TaskControl&) { return Traced("done"); });
-    Orbit::WaitForTask(place.Adapter(), task.Get());
+    Orbit::WaitForTask(place.Adapter(), task.Get(), kMinute);
     Ref<Orbit::Wire::HttpAdapter> older = place.Connect("tarn.version.version8");
     EXPECT_EQ(place.Info(task.Get())->GetResult()->_GetType()->GetName(), "tarn.DebugManager.TraceResult");
     EXPECT_EQ(place.Info(task.Get(), older.Get())->GetResult()->_GetType()->GetName(), "strata.DynamicData");
