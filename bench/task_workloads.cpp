@@ -1,6 +1,7 @@
 // `task/wait`: how long after a task has ended its waiter returns. A client calls
 // traceOperation through a stub (loopback adapter, or HTTP on 127.0.0.1), gets the
-// task's reference and waits for it with Orbit::WaitForTask at the default schedule;
+// task's reference and waits for it at the default schedule, with Orbit::WaitForTask
+// (or with StartWaitForTask and the item's Wait(), `http_async`);
 // the task's work sleeps for the given time and notes when it returns. Reported per
 // wait: the delay from the work's return to the waiter's (mean and worst) and the
 // reads of the task's info it took.
@@ -61,7 +62,18 @@ private:
     const Ref<Orbit::StubAdapter> _through;
 };
 
-void Wait(benchmark::State& state, Orbit::StubAdapter* adapter, Tracer& tracer) {
+// The result of the task `task`, waited for one way or the other.
+Ref<Orbit::Any> WaitFor(Orbit::StubAdapter* adapter, Orbit::MoRef* task, bool async) {
+    if (!async) return Orbit::WaitForTask(adapter, task);
+    Ref<Orbit::Any> result;
+    Ref<Kernite::System::ScheduledItem> item;
+    Orbit::StartWaitForTask(adapter, task, [&result](Kernite::System::ScheduledItem*, Kernite::Exception*,
+                                                     Orbit::Any* answered) { result = answered; }, item);
+    item->Wait();
+    return result;
+}
+
+void Wait(benchmark::State& state, Orbit::StubAdapter* adapter, Tracer& tracer, bool async = false) {
     tracer.sleep = std::chrono::milliseconds(state.range(0));
     Ref<CountingAdapter> counting(new CountingAdapter(adapter));
     auto* type = Orbit::GetTypeHelper<Tarn::DebugManager, Orbit::ManagedObjectType>();
@@ -73,7 +85,7 @@ void Wait(benchmark::State& state, Orbit::StubAdapter* adapter, Tracer& tracer) 
         Ref<Orbit::MoRef> task;
         debug->TraceOperation(tracer._GetRef().Get(), Orbit::MethodName("wait"), nullptr, task);
         const long before = counting->calls;
-        Ref<Orbit::Any> result = Orbit::WaitForTask(counting.Get(), task.Get());
+        Ref<Orbit::Any> result = WaitFor(counting.Get(), task.Get(), async);
         const Clock::time_point returned = Clock::now();
         if (dynamic_cast<Tarn::DebugManager::TraceResult*>(result.Get()) == nullptr)
             return Fail(state, "the wait did not answer the task's result");
@@ -103,7 +115,7 @@ void BM_task_wait_loopback(benchmark::State& state) {
     loopback->Shutdown();
 }
 
-void BM_task_wait_http(benchmark::State& state) {
+void Http(benchmark::State& state, bool async) {
     Orbit::Wire::ServerSettings serving;
     serving.authorizer = [](const Orbit::Wire::Credentials&) -> std::optional<Orbit::Wire::Identity> {
         return Orbit::Wire::Identity{"bench", {"Global.HubServer"}};
@@ -117,9 +129,12 @@ void BM_task_wait_http(benchmark::State& state) {
     calling.apiVersion = "tarn.version.dev";
     calling.bearerToken = "bench";
     Ref<Orbit::Wire::HttpAdapter> adapter(new Orbit::Wire::HttpAdapter(calling));
-    Wait(state, adapter.Get(), *tracer);
+    Wait(state, adapter.Get(), *tracer, async);
     adapter->Shutdown();
 }
+
+void BM_task_wait_http(benchmark::State& state) { Http(state, false); }
+void BM_task_wait_http_async(benchmark::State& state) { Http(state, true); }
 
 }  // namespace
 
@@ -128,6 +143,8 @@ void BM_task_wait_http(benchmark::State& state) {
 BENCHMARK(BM_task_wait_loopback)->Name("task/wait/loopback/ms")->Arg(0)->Arg(30)->Arg(300)->Arg(1200)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_task_wait_http)->Name("task/wait/http/ms")->Arg(0)->Arg(30)->Arg(300)->Arg(1200)
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_task_wait_http_async)->Name("task/wait/http_async/ms")->Arg(0)->Arg(300)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace TarnBench

@@ -40,9 +40,8 @@ public:
     bool Next(Clock::duration& pause) {
         const Clock::time_point now = Clock::now();
         if (now >= _deadline) return false;
-        pause = std::min<Clock::duration>(_interval, _deadline - now);
-        const auto grown = std::chrono::duration_cast<std::chrono::milliseconds>(_interval * _settings.growth);
-        _interval = std::min(std::max(grown, _interval), _settings.maxInterval);
+        pause = std::min(std::chrono::duration_cast<Clock::duration>(_interval), _deadline - now);
+        _interval = std::min<Interval>(_interval * _settings.growth, _settings.maxInterval);
         return true;
     }
 
@@ -54,7 +53,8 @@ public:
 private:
     const TaskWaitSettings _settings;
     const Clock::time_point _deadline;
-    std::chrono::milliseconds _interval;
+    using Interval = std::chrono::duration<double, std::milli>;  // not rounded as it grows
+    Interval _interval;
 };
 
 // What one read of a task's info tells.

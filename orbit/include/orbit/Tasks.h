@@ -118,9 +118,9 @@ private:
 
 // How a client waits for a task: it reads the task's info at once, then after
 // `firstInterval`, each interval `growth` times the one before, up to `maxInterval`.
-// At the defaults it reads at 0, 2, 5, 9.5, 16, 26, 41, 64, 98, 149, 225, 340, 513 and
-// 772 ms, then once a second: a task is seen ended at most half of its run time late
-// (a quarter on average), and at most a second once it has run two. Nothing is read
+// At the defaults it reads at 0, 2, 5, 9.5, 16, 26, 42, 64, 99, 150, 227, 342, 515,
+// 774, 1164, 1748 and 2623 ms, then once a second: a task is seen ended at most half
+// its run time late, and at most a second late once it has run longer. Nothing is read
 // more often, and in the asynchronous form no thread waits per waiter
 // (bench/README.md has the delays measured).
 struct TaskWaitSettings {
