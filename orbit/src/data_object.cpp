@@ -6,27 +6,10 @@
 #include "kernite/Narrow.h"
 #include "kernite/System.h"
 #include "orbit/DataObject.h"
-#include "orbit/Dispatch.h"
+#include "orbit/detail/Dispatch.h"
 
 namespace Orbit {
 namespace {
-
-// What a record function reads and writes for a property, from its type record and flags.
-enum class Storage { String, Bool, Int, Long, Double, DateTime, MethodName, EnumValue, Reference };
-
-Storage StorageOf(const Member& property) {
-    if (property.IsArray()) return Storage::Reference;
-    const TypeInfo* t = property.typeRecord;
-    if (t == &gStringTypeInfo) return Storage::String;
-    if (t == &gBoolTypeInfo) return Storage::Bool;
-    if (t == &gIntTypeInfo) return Storage::Int;
-    if (t == &gLongTypeInfo) return Storage::Long;
-    if (t == &gDoubleTypeInfo) return Storage::Double;
-    if (t == &gDateTimeTypeInfo) return Storage::DateTime;
-    if (t == &gMethodNameTypeInfo) return Storage::MethodName;
-    if (t != nullptr && t->kind == Kind::Enum) return Storage::EnumValue;
-    return Storage::Reference;  // data objects, faults, anyType, managed object references
-}
 
 // The data types whose properties an object of `type` has, root first.
 std::vector<const DataObjectType*> Chain(const DataObjectType* type) {
@@ -44,19 +27,11 @@ bool ScalarEqual(const DataTypeInfo* info, DataObject* a, DataObject* b, int ind
     return x == y;
 }
 
-bool ScalarEqual(Storage storage, const DataTypeInfo* info, DataObject* a, DataObject* b, int index) {
-    switch (storage) {
-        case Storage::String: return ScalarEqual<std::string>(info, a, b, index);
-        case Storage::Bool: return ScalarEqual<bool>(info, a, b, index);
-        case Storage::Int:
-        case Storage::EnumValue: return ScalarEqual<int>(info, a, b, index);
-        case Storage::Long: return ScalarEqual<long long>(info, a, b, index);
-        case Storage::Double: return ScalarEqual<double>(info, a, b, index);
-        case Storage::DateTime: return ScalarEqual<Kernite::System::DateTime>(info, a, b, index);
-        case Storage::MethodName: return ScalarEqual<MethodName>(info, a, b, index);
-        case Storage::Reference: break;
-    }
-    return false;
+// A property held by value: an enumeration's as its int, a scalar as its type.
+bool ScalarEqual(const Member& property, const DataTypeInfo* info, DataObject* a, DataObject* b, int index) {
+    const ValueKind kind = ValueKindOf(property);
+    if (kind == ValueKind::Enum) return ScalarEqual<int>(info, a, b, index);
+    return VisitScalar(kind, [&](auto type) { return ScalarEqual<typename decltype(type)::type>(info, a, b, index); });
 }
 
 struct HeldPair {
@@ -96,7 +71,7 @@ std::string Join(const std::string& path, const std::string& name) {
 }  // namespace
 
 bool DataObject::_IsEqual(Any* other, bool exact) const {
-    if (other == nullptr) Kernite::PanicAssert("obj", "orbit/DataObject", __LINE__);
+    KERNITE_ASSERT(other != nullptr, "orbit/DataObject");
     auto* that = dynamic_cast<DataObject*>(other);
     if (that == nullptr) return false;
     if (that == this) return true;
@@ -110,9 +85,8 @@ bool DataObject::_IsEqual(Any* other, bool exact) const {
             const bool setHere = info->isPropertySet(self, i);
             if (setHere != info->isPropertySet(that, i)) return false;
             if (!setHere) continue;
-            const Storage storage = StorageOf(properties[i]);
-            if (storage != Storage::Reference) {
-                if (!ScalarEqual(storage, info, self, that, i)) return false;
+            if (!IsHeldByReference(properties[i])) {
+                if (!ScalarEqual(properties[i], info, self, that, i)) return false;
             } else {
                 HeldPair held = ReadReferences(info, self, that, i);
                 if (!ValuesEqual(held.a.Get(), held.b.Get(), exact)) return false;
@@ -123,7 +97,7 @@ bool DataObject::_IsEqual(Any* other, bool exact) const {
 }
 
 void DataObject::_DiffProperties(Any* other, const std::string& path, PropertyDiffSet& diffs) const {
-    if (other == nullptr) Kernite::PanicAssert("obj", "orbit/DataObject", __LINE__);
+    KERNITE_ASSERT(other != nullptr, "orbit/DataObject");
     auto* that = dynamic_cast<DataObject*>(other);
     const DataObjectType* type = _GetDataType();
     if (that == nullptr || type == nullptr || that->_GetDataType() != type) {
@@ -142,9 +116,8 @@ void DataObject::_DiffProperties(Any* other, const std::string& path, PropertyDi
                 continue;
             }
             if (!setHere) continue;
-            const Storage storage = StorageOf(properties[i]);
-            if (storage != Storage::Reference) {
-                if (!ScalarEqual(storage, info, self, that, i)) diffs.Add(propertyPath);
+            if (!IsHeldByReference(properties[i])) {
+                if (!ScalarEqual(properties[i], info, self, that, i)) diffs.Add(propertyPath);
                 continue;
             }
             HeldPair held = ReadReferences(info, self, that, i);

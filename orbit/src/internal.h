@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "orbit/Records.h"
+#include "orbit/detail/Records.h"
 
 namespace Orbit {
 class Type;

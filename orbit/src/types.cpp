@@ -78,7 +78,7 @@ TypeImpl::TypeImpl(const TypeInfo* record)
     : _record(record),
       _name(record ? Text(record->name) : ""),
       _flatName(record ? Text(record->flatName) : "") {
-    if (record == nullptr) Kernite::PanicAssert("record != __null", "orbit/types", __LINE__);
+    KERNITE_ASSERT(record != nullptr, "orbit/types");
 }
 
 TypeImpl::~TypeImpl() {
@@ -86,17 +86,14 @@ TypeImpl::~TypeImpl() {
 }
 
 Type* TypeImpl::GetArrayType() {
-    if (Type* current = _arrayType.load(std::memory_order_acquire)) return current;
-    Type* created = new ArrayType(this);
-    created->IncRef();
-    Type* expected = nullptr;
-    if (_arrayType.compare_exchange_strong(expected, created, std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
-        Kernite::FenceAfterInstall();
-        return created;
-    }
-    created->DecRef();
-    return expected;
+    return Kernite::InstallOnce(
+        _arrayType,
+        [this]() -> Type* {
+            Type* created = new ArrayType(this);
+            created->IncRef();
+            return created;
+        },
+        [](Type* lost) { lost->DecRef(); });
 }
 
 Version* TypeImpl::GetVersion() const {
@@ -110,12 +107,12 @@ ArrayType::ArrayType(Type* itemType) : TypeImpl(MakeRecord(itemType)), _itemType
 const TypeInfo* ArrayType::MakeRecord(Type* itemType) {
     static auto* records = new std::deque<ArrayRecord>();
     static auto* mutex = new std::mutex();
-    if (itemType == nullptr) Kernite::PanicAssert("itemType != __null", "orbit/types", __LINE__);
+    KERNITE_ASSERT(itemType != nullptr, "orbit/types");
     auto* item = dynamic_cast<TypeImpl*>(itemType);
     std::lock_guard<std::mutex> lock(*mutex);
     ArrayRecord& r = records->emplace_back();
     r.name = itemType->GetName() + "[]";
-    r.flatName = "ArrayOf" + itemType->GetWsdlName();
+    r.flatName = "ArrayOf" + itemType->GetFlatName();
     r.info = TypeInfo{Kind::Array, r.name.c_str(), r.flatName.c_str(), item ? item->GetVersionName() : nullptr};
     return &r.info;
 }
@@ -201,33 +198,27 @@ Kernite::Ref<ManagedObject> ManagedObjectType::CreateStub(const std::string& id,
     return Kernite::Ref<ManagedObject>(_info->createStub ? _info->createStub(id, adapter, context) : nullptr);
 }
 
+namespace {
+
 // Creation is serialised, and a second call for the same record returns the first
 // type, so a method-object array is never filled twice.
-DataObjectType* CreateDataObjectType(const DataTypeInfo* record) {
-    if (record == nullptr || record->header == nullptr)
-        Kernite::PanicAssert("record != __null && record->header != __null", "orbit/types", __LINE__);
+template <class Made, class Record>
+Made* Create(const Record* record) {
+    KERNITE_ASSERT(record != nullptr && record->header != nullptr, "orbit/types");
     CreatedTypes& created = Created();
     std::lock_guard<std::mutex> lock(created.mutex);
     if (auto it = created.byHeader.find(record->header); it != created.byHeader.end())
-        return dynamic_cast<DataObjectType*>(it->second);
-    Kernite::Ref<DataObjectType> type(new DataObjectType(record));
+        return dynamic_cast<Made*>(it->second);
+    Kernite::Ref<Made> type(new Made(record));
     created.kept.emplace_back(type.Get());
     created.byHeader.emplace(record->header, type.Get());
     return type.Get();
 }
 
-ManagedObjectType* CreateManagedObjectType(const ManagedTypeInfo* record) {
-    if (record == nullptr || record->header == nullptr)
-        Kernite::PanicAssert("record != __null && record->header != __null", "orbit/types", __LINE__);
-    CreatedTypes& created = Created();
-    std::lock_guard<std::mutex> lock(created.mutex);
-    if (auto it = created.byHeader.find(record->header); it != created.byHeader.end())
-        return dynamic_cast<ManagedObjectType*>(it->second);
-    Kernite::Ref<ManagedObjectType> type(new ManagedObjectType(record));
-    created.kept.emplace_back(type.Get());
-    created.byHeader.emplace(record->header, type.Get());
-    return type.Get();
-}
+}  // namespace
+
+DataObjectType* CreateType(const DataTypeInfo* record) { return Create<DataObjectType>(record); }
+ManagedObjectType* CreateType(const ManagedTypeInfo* record) { return Create<ManagedObjectType>(record); }
 
 Type* FindType(const TypeInfo* header) {
     if (header == nullptr) return nullptr;
@@ -242,60 +233,32 @@ Type* FindType(const TypeInfo* header) {
 // The type stays alive even when its header was taken already: its creator may
 // still hand it out.
 void RegisterCreatedType(TypeImpl* type) {
-    if (type == nullptr) Kernite::PanicAssert("type != __null", "orbit/types", __LINE__);
+    KERNITE_ASSERT(type != nullptr, "orbit/types");
     Remember(type);
 }
 
-template <> Type* GetType<std::string>() {
-    static Type* const type = MakeRuntimeType(&gStringTypeInfo);
-    return type;
-}
-template <> Type* GetType<bool>() {
-    static Type* const type = MakeRuntimeType(&gBoolTypeInfo);
-    return type;
-}
-template <> Type* GetType<int>() {
-    static Type* const type = MakeRuntimeType(&gIntTypeInfo);
-    return type;
-}
-template <> Type* GetType<long long>() {
-    static Type* const type = MakeRuntimeType(&gLongTypeInfo);
-    return type;
-}
-template <> Type* GetType<double>() {
-    static Type* const type = MakeRuntimeType(&gDoubleTypeInfo);
-    return type;
-}
-template <> Type* GetType<Kernite::System::DateTime>() {
-    static Type* const type = MakeRuntimeType(&gDateTimeTypeInfo);
-    return type;
-}
-template <> Type* GetType<MethodName>() {
-    static Type* const type = MakeRuntimeType(&gMethodNameTypeInfo);
-    return type;
-}
-template <> Type* GetType<Any>() {
-    static Type* const type = MakeRuntimeType(&gAnyTypeInfo);
-    return type;
-}
-template <> Type* GetType<MoRef>() {
-    static Type* const type = MakeRuntimeType(&gMoRefTypeInfo);
-    return type;
-}
+#define ORBIT_DEFINE_GET_TYPE(kind, wire, cpp, ...)                   \
+    template <> Type* GetType<cpp>() {                                 \
+        static Type* const type = MakeRuntimeType(&g##kind##TypeInfo); \
+        return type;                                                   \
+    }
+ORBIT_SCALAR_KINDS(ORBIT_DEFINE_GET_TYPE)
+ORBIT_REFERENCE_KINDS(ORBIT_DEFINE_GET_TYPE)
+#undef ORBIT_DEFINE_GET_TYPE
 template <> Type* GetType<DynamicData>() {
-    static Type* const type = CreateDataObjectType(&detail::kDynamicDataInfo);
+    static Type* const type = CreateType(&detail::kDynamicDataInfo);
     return type;
 }
 template <> Type* GetType<MethodFault>() {
-    static Type* const type = CreateDataObjectType(&detail::kMethodFaultInfo);
+    static Type* const type = CreateType(&detail::kMethodFaultInfo);
     return type;
 }
 template <> Type* GetType<KeyAnyValue>() {
-    static Type* const type = CreateDataObjectType(&detail::kKeyAnyValueInfo);
+    static Type* const type = CreateType(&detail::kKeyAnyValueInfo);
     return type;
 }
 template <> Type* GetType<ManagedObject>() {
-    static Type* const type = CreateManagedObjectType(&detail::kManagedObjectInfo);
+    static Type* const type = CreateType(&detail::kManagedObjectInfo);
     return type;
 }
 
@@ -307,21 +270,15 @@ struct RuntimeEntry {
     Type* (*get)();
 };
 
+#define ORBIT_RUNTIME_ENTRY(kind, wire, cpp, ...) {&g##kind##TypeInfo, &GetType<cpp>},
 constexpr RuntimeEntry kRuntimeTypes[] = {
-    {&gStringTypeInfo, &GetType<std::string>},
-    {&gBoolTypeInfo, &GetType<bool>},
-    {&gIntTypeInfo, &GetType<int>},
-    {&gLongTypeInfo, &GetType<long long>},
-    {&gDoubleTypeInfo, &GetType<double>},
-    {&gDateTimeTypeInfo, &GetType<Kernite::System::DateTime>},
-    {&gMethodNameTypeInfo, &GetType<MethodName>},
-    {&gAnyTypeInfo, &GetType<Any>},
-    {&gMoRefTypeInfo, &GetType<MoRef>},
+    ORBIT_SCALAR_KINDS(ORBIT_RUNTIME_ENTRY) ORBIT_REFERENCE_KINDS(ORBIT_RUNTIME_ENTRY)
     {&gStrataDynamicDataTypeInfo, &GetType<DynamicData>},
     {&gStrataMethodFaultTypeInfo, &GetType<MethodFault>},
     {&gStrataKeyAnyValueTypeInfo, &GetType<KeyAnyValue>},
     {&gStrataManagedObjectTypeInfo, &GetType<ManagedObject>},
 };
+#undef ORBIT_RUNTIME_ENTRY
 
 }  // namespace
 

@@ -87,7 +87,7 @@ unsigned int MoRef::_GetSize(SizeFunction f) const {
 Any* MoRef::_Clone() const { return new MoRef(*this); }
 
 bool MoRef::_IsEqual(Any* other, bool) const {
-    if (other == nullptr) Kernite::PanicAssert("obj", "orbit/MoRef", __LINE__);
+    KERNITE_ASSERT(other != nullptr, "orbit/MoRef");
     auto* same = dynamic_cast<MoRef*>(other);
     return same != nullptr && *same == *this;
 }
@@ -99,7 +99,7 @@ void MoRef::_DiffProperties(Any* other, const std::string& path, PropertyDiffSet
 std::string MoRef::ToString() const { return *_type + ":" + _id; }
 
 bool DataArrayBase::_IsEqual(Any* other, bool exact) const {
-    if (other == nullptr) Kernite::PanicAssert("obj", "orbit/array", __LINE__);
+    KERNITE_ASSERT_AT(other != nullptr, "obj", "orbit/array", __LINE__);
     auto* that = dynamic_cast<DataArrayBase*>(other);
     if (that == nullptr || (exact && that->ArrayClass() != ArrayClass())) return false;
     if (that == this) return true;
@@ -119,7 +119,7 @@ bool DataArrayBase::_IsEqual(Any* other, bool exact) const {
 
 // Differing items are reported as "<path>[i]", recursing into items of the same class.
 void DataArrayBase::_DiffProperties(Any* other, const std::string& path, PropertyDiffSet& diffs) const {
-    if (other == nullptr) Kernite::PanicAssert("obj", "orbit/array", __LINE__);
+    KERNITE_ASSERT_AT(other != nullptr, "obj", "orbit/array", __LINE__);
     auto* that = dynamic_cast<DataArrayBase*>(other);
     if (that == nullptr || that->ArrayClass() != ArrayClass() || that->GetLength() != GetLength()) {
         diffs.Add(path);
@@ -191,7 +191,7 @@ void DataObjectArrayBase::RemoveAt(int index) {
 }
 
 void DataObjectArrayBase::Reserve(int capacity) {
-    if (capacity < 0) Kernite::PanicAssert("capacity >= 0", "orbit/array", __LINE__);
+    KERNITE_ASSERT(capacity >= 0, "orbit/array");
     if (capacity > _capacity) Reallocate(capacity);
 }
 
@@ -213,8 +213,8 @@ void DataObjectArrayBase::SetAtInt(int index, Any* item) {
 }
 
 void DataObjectArrayBase::InsertAtInt(int index, Any* item) {
-    if (!(0 <= index && index <= _size))
-        Kernite::PanicAssert("0 <= index && index <= (int)_vec.size()", "orbit/array", __LINE__);
+    KERNITE_ASSERT_AT(0 <= index && index <= _size, "0 <= index && index <= (int)_vec.size()", "orbit/array",
+                      __LINE__);
     if (_size == _capacity) Grow(_size + 1);
     std::copy_backward(_items + index, _items + _size, _items + _size + 1);
     if (item) item->IncRef();

@@ -194,7 +194,7 @@ std::string Banner(const std::string& source) {
 std::string EmitHeader(const Model&, const Unit& unit) {
     Printer out;
     out.Raw(Banner(unit.source));
-    out.Raw("#pragma once\n\n#include \"orbit/Orbit.h\"\n\n");
+    out.Raw("#pragma once\n\n#include \"orbit/Orbit.h\"\n#include \"orbit/detail/Generated.h\"\n\n");
     VersionGuard(out, unit);
     out.Raw("\n");
     for (const Unit* dep : unit.HeaderDependencies()) out.Print("#include \"$h$\"\n", {{"h", dep->header}});

@@ -119,7 +119,7 @@ private:
                    "}  // namespace\n",
                    {{"rec", Local(t, "Record")}, {"header", t.record}, {"base", t.base->record}, {"props", Local(t, "Properties")},
                     {"access", "Orbit::RecordAccess<" + t.className + ">"}});
-        GetTypeDefinition(t, WithBase(t, "Orbit::CreateDataObjectType(&" + Local(t, "Record") + ")"));
+        GetTypeDefinition(t, WithBase(t, "Orbit::CreateType(&" + Local(t, "Record") + ")"));
         _out.Print("\ntemplate class Orbit::DataArray<$cls$>;\n", {{"cls", t.className}});
     }
 
@@ -270,7 +270,7 @@ private:
                    {{"create", "Create" + t.flatName + "Stub"}, {"cls", t.className}, {"rec", Local(t, "Record")},
                     {"header", t.record}, {"base", t.base->record}, {"props", Local(t, "Properties")},
                     {"methods", Local(t, "Methods")}, {"invoke", "Invoke" + t.flatName}, {"objects", vars["objects"]}});
-        GetTypeDefinition(t, WithBase(t, "Orbit::CreateManagedObjectType(&" + Local(t, "Record") + ")"));
+        GetTypeDefinition(t, WithBase(t, "Orbit::CreateType(&" + Local(t, "Record") + ")"));
     }
 
     void MethodLists(const Type& t, const Method& m) {
@@ -329,12 +329,12 @@ private:
         _out.Print("\nOrbit::$loader$::$loader$() {\n", vars);
         if (!_unit.standin) {
             _out.Print("    Orbit::VersionMap* versionMap = Orbit::GetVersionMap();\n"
-                       "    if (!(versionMap != nullptr)) Kernite::PanicAssert(\"versionMap != __null\", $path$, __LINE__);\n"
+                       "    KERNITE_ASSERT_AT(versionMap != nullptr, \"versionMap != __null\", $path$, __LINE__);\n"
                        "    $versions$(versionMap);\n",
                        vars);
         }
         _out.Print("    Orbit::TypeMap* typeMap = Orbit::GetTypeMap();\n"
-                   "    if (!(typeMap != nullptr)) Kernite::PanicAssert(\"typeMap != __null\", $path$, __LINE__);\n",
+                   "    KERNITE_ASSERT_AT(typeMap != nullptr, \"typeMap != __null\", $path$, __LINE__);\n",
                    vars);
         for (const Type* t : _unit.RegistrationOrder())
             _out.Print("    typeMap->AddType(Orbit::GetType<$cls$>());\n", {{"cls", t->className}});

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orbit/Records.h"
+#include "orbit/detail/Records.h"
 
 namespace tarngen {
 

@@ -9,6 +9,7 @@
 
 #include "encoder.h"
 #include "kernite/Exception.h"
+#include "orbit/Primitive.h"
 #include "orbit/wire/Faults.h"
 #include "text.h"
 
@@ -114,16 +115,6 @@ std::string_view TrimBlanks(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-const char* NameOf(Shape shape) {
-    switch (shape) {
-    case Shape::Int: return "an int";
-    case Shape::Long: return "a long";
-    case Shape::Double: return "a double";
-    case Shape::Bool: return "a boolean";
-    default: return "a value";
-    }
 }
 
 }  // namespace
@@ -430,7 +421,7 @@ void Decoder::ReadMembers(pugi::xml_node first, const std::vector<Slot>& slots, 
             if (k != arraySlot) {
                 arraySlot = k;
                 Kernite::Ref<Any> held;
-                if (slot.shape == Shape::Enum) {
+                if (slot.kind == ValueKind::Enum) {
                     auto it = enumArrays.begin();
                     while (it != enumArrays.end() && it->first != k) ++it;
                     if (it == enumArrays.end()) it = enumArrays.insert(it, {k, NewArray(slot)});
@@ -452,7 +443,7 @@ void Decoder::ReadMembers(pugi::xml_node first, const std::vector<Slot>& slots, 
             if (seen[k]) Fail<UnknownElement>("a member that is not an array, repeated");
             if (object == nullptr) {
                 (*values)[k] = ReadItem(child, entered, slot);
-            } else if (slot.shape == Shape::Data || slot.shape == Shape::MoRef || slot.shape == Shape::AnyValue) {
+            } else if (IsHeldByReference(slot.kind)) {
                 Kernite::Ref<Any> value = ReadItem(child, entered, slot);
                 slot.info->setProperty(object, slot.index, value.Get());
             } else {
@@ -475,8 +466,8 @@ void Decoder::ReadMembers(pugi::xml_node first, const std::vector<Slot>& slots, 
 }
 
 Kernite::Ref<Any> Decoder::ReadItem(pugi::xml_node node, const Entered& entered, const Slot& slot) {
-    switch (slot.shape) {
-    case Shape::Data: {
+    switch (slot.kind) {
+    case ValueKind::Data: {
         const DataTable* table = slot.data;
         if (!entered.xsiType.empty()) {
             auto* type = dynamic_cast<DataObjectType*>(XsiType(entered));
@@ -489,10 +480,10 @@ Kernite::Ref<Any> Decoder::ReadItem(pugi::xml_node node, const Entered& entered,
         ReadMembers(node.first_child(), table->properties, object.Get(), nullptr);
         return Kernite::Ref<Any>(std::move(object));
     }
-    case Shape::AnyValue:
+    case ValueKind::Any:
         if (entered.xsiType.empty()) Fail<InvalidValue>("an anyType value without xsi:type");
         return ReadTyped(node, XsiType(entered));
-    case Shape::MoRef:
+    case ValueKind::MoRef:
         if (!entered.xsiType.empty() && XsiType(entered) != slot.type)
             Fail<InvalidValue>("xsi:type '" + std::string(entered.xsiType) + "' on a managed object reference");
         if (entered.moType.empty()) Fail<InvalidValue>("a managed object reference without moType");
@@ -507,15 +498,15 @@ Kernite::Ref<Any> Decoder::ReadItem(pugi::xml_node node, const Entered& entered,
 
 Kernite::Ref<Any> Decoder::ReadTyped(pugi::xml_node node, Type* type) {
     if (type == nullptr) Fail<InvalidValue>("an xsi:type that " + _schema.GetVersion().GetName() + " does not see");
-    if (auto* array = dynamic_cast<ArrayType*>(type)) {
-        const Slot* item = _schema.ValueSlot(array->GetItemType());
+    if (Type* itemType = type->GetItemType()) {
+        const Slot* item = _schema.ValueSlot(itemType);
         if (item == nullptr) Fail<InvalidValue>("an array type that the version does not see");
         return ReadArray(node, *item);
     }
     const Slot* slot = _schema.ValueSlot(type);
     if (slot == nullptr) Fail<InvalidValue>("an xsi:type that " + _schema.GetVersion().GetName() + " does not see");
     Entered plain{};
-    if (slot->shape == Shape::MoRef) {
+    if (slot->kind == ValueKind::MoRef) {
         // The moType attribute was read with the element.
         std::string_view local;
         for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
@@ -534,125 +525,73 @@ Kernite::Ref<Any> Decoder::ReadArray(pugi::xml_node node, const Slot& item) {
         Append(item, array.Get(), child, entered);
         LeaveOurs(entered);
     }
-    if (item.shape != Shape::Enum) return array;
+    if (item.kind != ValueKind::Enum) return array;
     Kernite::Ref<Any> converted;
     item.enumType->StringArrayToEnumArray(static_cast<Array<std::string>*>(array.Get()), converted);
     return converted;
 }
 
 Kernite::Ref<Any> Decoder::NewArray(const Slot& slot) {
-    switch (slot.shape) {
-    case Shape::Data: return Kernite::NarrowToType<DataObjectType, Type>(slot.declared)->CreateArray();
-    case Shape::MoRef: return Kernite::Ref<Any>(new DataArray<MoRef>());
-    case Shape::AnyValue: return Kernite::Ref<Any>(new DataArray<Any>());
-    case Shape::String:
-    case Shape::Enum: return Kernite::Ref<Any>(new Array<std::string>());  // enumerations: tags, converted last
-    case Shape::Bool: return Kernite::Ref<Any>(new Array<bool>());
-    case Shape::Int: return Kernite::Ref<Any>(new Array<int>());
-    case Shape::Long: return Kernite::Ref<Any>(new Array<long long>());
-    case Shape::Double: return Kernite::Ref<Any>(new Array<double>());
-    case Shape::DateTime: return Kernite::Ref<Any>(new Array<Kernite::System::DateTime>());
-    case Shape::MethodName: return Kernite::Ref<Any>(new Array<MethodName>());
-    }
-    return nullptr;
+    return VisitKind(slot.kind, [&](auto type) -> Kernite::Ref<Any> {
+        using T = typename decltype(type)::type;
+        if constexpr (std::is_same_v<T, DataObject>)
+            return Kernite::NarrowToType<DataObjectType, Type>(slot.declared)->CreateArray();
+        else if constexpr (std::is_same_v<T, EnumValue>)
+            return Kernite::Ref<Any>(new Array<std::string>());  // the tags, converted last
+        else
+            return Kernite::Ref<Any>(new ArrayOf<T>());
+    });
 }
 
 void Decoder::Append(const Slot& slot, Any* array, pugi::xml_node node, const Entered& entered) {
-    if (!entered.xsiType.empty() && slot.shape != Shape::Data && slot.shape != Shape::AnyValue &&
+    if (!entered.xsiType.empty() && slot.kind != ValueKind::Data && slot.kind != ValueKind::Any &&
         XsiType(entered) != slot.type)
         Fail<InvalidValue>("xsi:type '" + std::string(entered.xsiType) + "' on an item of " + slot.type->GetName());
-    switch (slot.shape) {
-    case Shape::Data:
-    case Shape::MoRef:
-    case Shape::AnyValue: {
+    if (IsHeldByReference(slot.kind)) {
         Kernite::Ref<Any> item = ReadItem(node, entered, slot);
         static_cast<DataObjectArrayBase*>(array)->CheckedAppend(item.Get());
-        break;
-    }
-    case Shape::String: static_cast<Array<std::string>*>(array)->Append(std::string(TextOf(node))); break;
-    case Shape::Enum: {
+    } else if (slot.kind == ValueKind::Enum) {
         const std::string_view tag = TextOf(node);
         _scratch.assign(tag);
         if (!slot.enumType->HasValue(_scratch))
             Fail<InvalidValue>("'" + _scratch + "' is no tag of " + slot.type->GetName());
         static_cast<Array<std::string>*>(array)->Append(_scratch);
-        break;
-    }
-    case Shape::Bool: static_cast<Array<bool>*>(array)->Append(Boolean(node)); break;
-    case Shape::Int: static_cast<Array<int>*>(array)->Append(static_cast<int>(Integer(node, INT_MIN, INT_MAX))); break;
-    case Shape::Long: static_cast<Array<long long>*>(array)->Append(Integer(node, LLONG_MIN, LLONG_MAX)); break;
-    case Shape::Double: static_cast<Array<double>*>(array)->Append(Double(node)); break;
-    case Shape::DateTime: static_cast<Array<Kernite::System::DateTime>*>(array)->Append(DateTime(node)); break;
-    case Shape::MethodName:
-        static_cast<Array<MethodName>*>(array)->Append(MethodName(std::string(TextOf(node))));
-        break;
+    } else {
+        VisitScalar(slot.kind, [&](auto type) {
+            using T = typename decltype(type)::type;
+            T& value = std::get<T>(_values);
+            Read(node, value);
+            static_cast<Array<T>*>(array)->Append(value);
+        });
     }
 }
 
 void Decoder::SetScalar(const Slot& slot, DataObject* object, pugi::xml_node node) {
-    const DataTypeInfo* info = slot.info;
-    switch (slot.shape) {
-    case Shape::String:
-        _scratch.assign(TextOf(node));
-        info->setProperty(object, slot.index, &_scratch);
-        break;
-    case Shape::Bool: {
-        const bool value = Boolean(node);
-        info->setProperty(object, slot.index, &value);
-        break;
+    if (slot.kind == ValueKind::Enum) {
+        const int value = TagValue(slot, node);
+        slot.info->setProperty(object, slot.index, &value);
+        return;
     }
-    case Shape::Int: {
-        const int value = static_cast<int>(Integer(node, INT_MIN, INT_MAX));
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::Long: {
-        const long long value = Integer(node, LLONG_MIN, LLONG_MAX);
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::Double: {
-        const double value = Double(node);
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::DateTime: {
-        const Kernite::System::DateTime value = DateTime(node);
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::MethodName: {
-        const MethodName value{std::string(TextOf(node))};
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::Enum: {
-        const int value = EnumValue(slot, node);
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    default: break;
-    }
+    VisitScalar(slot.kind, [&](auto type) {
+        auto& value = std::get<typename decltype(type)::type>(_values);
+        Read(node, value);
+        slot.info->setProperty(object, slot.index, &value);
+    });
 }
 
 Kernite::Ref<Any> Decoder::BoxScalar(const Slot& slot, pugi::xml_node node) {
-    switch (slot.shape) {
-    case Shape::String: return Kernite::Ref<Any>(new Primitive<std::string>(std::string(TextOf(node))));
-    case Shape::Bool: return Kernite::Ref<Any>(new Primitive<bool>(Boolean(node)));
-    case Shape::Int: return Kernite::Ref<Any>(new Primitive<int>(static_cast<int>(Integer(node, INT_MIN, INT_MAX))));
-    case Shape::Long: return Kernite::Ref<Any>(new Primitive<long long>(Integer(node, LLONG_MIN, LLONG_MAX)));
-    case Shape::Double: return Kernite::Ref<Any>(new Primitive<double>(Double(node)));
-    case Shape::DateTime: return Kernite::Ref<Any>(new Primitive<Kernite::System::DateTime>(DateTime(node)));
-    case Shape::MethodName:
-        return Kernite::Ref<Any>(new Primitive<MethodName>(MethodName(std::string(TextOf(node)))));
-    case Shape::Enum: {
-        EnumValue(slot, node);
+    if (slot.kind == ValueKind::Enum) {
+        TagValue(slot, node);
         Kernite::Ref<Any> value;
         slot.enumType->StringToEnum(_scratch, value);
         return value;
     }
-    default: return nullptr;
-    }
+    return VisitScalar(slot.kind, [&](auto type) -> Kernite::Ref<Any> {
+        using T = typename decltype(type)::type;
+        T& value = std::get<T>(_values);
+        Read(node, value);
+        return new Primitive<T>(value);
+    });
 }
 
 Type* Decoder::XsiType(const Entered& entered) {
@@ -686,16 +625,24 @@ std::string_view Decoder::TextOf(pugi::xml_node node) {
 
 std::string_view Decoder::Trimmed(pugi::xml_node node) { return TrimBlanks(TextOf(node)); }
 
+void Decoder::Read(pugi::xml_node node, std::string& into) { into.assign(TextOf(node)); }
+void Decoder::Read(pugi::xml_node node, bool& into) { into = Boolean(node); }
+void Decoder::Read(pugi::xml_node node, int& into) { into = static_cast<int>(Integer(node, INT_MIN, INT_MAX)); }
+void Decoder::Read(pugi::xml_node node, long long& into) { into = Integer(node, LLONG_MIN, LLONG_MAX); }
+void Decoder::Read(pugi::xml_node node, double& into) { into = Double(node); }
+void Decoder::Read(pugi::xml_node node, Kernite::System::DateTime& into) { into = DateTime(node); }
+void Decoder::Read(pugi::xml_node node, MethodName& into) { into = MethodName(std::string(TextOf(node))); }
+
 long long Decoder::Integer(pugi::xml_node node, long long low, long long high) {
     std::string_view text = Trimmed(node);
     const std::string_view digits = text.starts_with('+') && !text.starts_with("+-") ? text.substr(1) : text;
     long long value = 0;
     auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    const Shape shape = low == INT_MIN ? Shape::Int : Shape::Long;
+    const char* what = low == INT_MIN ? "an int" : "a long";
     if (digits.empty() || ptr != digits.data() + digits.size() || error == std::errc::invalid_argument)
-        Fail<InvalidValue>("'" + std::string(text) + "' is not " + NameOf(shape));
+        Fail<InvalidValue>("'" + std::string(text) + "' is not " + what);
     if (error == std::errc::result_out_of_range || value < low || value > high)
-        Fail<InvalidValue>(std::string(text) + " is out of range for " + NameOf(shape));
+        Fail<InvalidValue>(std::string(text) + " is out of range for " + what);
     return value;
 }
 
@@ -731,7 +678,7 @@ Kernite::System::DateTime Decoder::DateTime(pugi::xml_node node) {
     }
 }
 
-int Decoder::EnumValue(const Slot& slot, pugi::xml_node node) {
+int Decoder::TagValue(const Slot& slot, pugi::xml_node node) {
     _scratch.assign(TextOf(node));
     if (!slot.enumType->HasValue(_scratch))
         Fail<InvalidValue>("'" + _scratch + "' is no tag of " + slot.type->GetName());

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "orbit/Dispatch.h"
+#include "orbit/detail/Dispatch.h"
 #include "orbit/Registry.h"
 #include "schema.h"
 
@@ -104,13 +104,13 @@ InvalidRequest::Exception* InvalidRequest::CreateException() { return new Except
 namespace Orbit {
 
 template <> Type* GetType<Wire::InvalidRequest>() {
-    static Type* const type = CreateDataObjectType(&Wire::kInvalidRequestRecord);
+    static Type* const type = CreateType(&Wire::kInvalidRequestRecord);
     return type;
 }
 
 #define ORBIT_WIRE_GET_TYPE(Name, Base)                                                \
     template <> Type* GetType<Wire::Name>() {                                          \
-        static Type* const type = CreateDataObjectType(&Wire::KindRecord<Wire::Name>::record); \
+        static Type* const type = CreateType(&Wire::KindRecord<Wire::Name>::record); \
         return type;                                                                   \
     }
 ORBIT_WIRE_FAULT_KINDS(ORBIT_WIRE_GET_TYPE)

@@ -67,7 +67,7 @@ private:
         for (const DataTable* table : _schema.DataTables()) DataType(*table);
         for (Type* item : _schema.ArrayItemTypes()) {
             const Slot* slot = _schema.ValueSlot(item);
-            _out << "<xsd:complexType name=\"" << item->GetArrayType()->GetWsdlName() << "\"><xsd:sequence>"
+            _out << "<xsd:complexType name=\"" << item->GetArrayType()->GetFlatName() << "\"><xsd:sequence>"
                  << "<xsd:element name=\"" << slot->name << "\" type=\"" << TypeName(*slot)
                  << "\" minOccurs=\"0\" maxOccurs=\"unbounded\"/></xsd:sequence></xsd:complexType>\n";
         }

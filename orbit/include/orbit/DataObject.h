@@ -10,6 +10,7 @@
 #include "orbit/Any.h"
 #include "orbit/Array.h"
 #include "orbit/Type.h"
+#include "orbit/detail/ArrayField.h"
 
 namespace Orbit {
 
