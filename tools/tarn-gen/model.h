@@ -92,7 +92,8 @@ struct Type {
     Doc doc;
     Kind kind = Kind::Data;
     Unit* unit = nullptr;
-    bool runtime = false;           // owned by the runtime (strata.DynamicData and friends)
+    bool runtime = false;           // a row of the runtime's table (strata.DynamicData and friends):
+                                    // its record is the runtime's; a runtime catalogue may describe it
     std::string wireName;           // "tarn.vmprov.Action.Input"
     std::string name;               // last segment, "Input"
     std::string flatName;           // "TarnVmprovActionInput"
@@ -110,7 +111,7 @@ struct Type {
     // Own methods then own properties.
     int MemberCount() const { return static_cast<int>(methods.size() + properties.size()); }
     // Every property of the base chain, root-most base first, then the own ones;
-    // runtime bases contribute none.
+    // bases of the runtime's table contribute none.
     std::vector<const Property*> ChainProperties() const;
 };
 
@@ -120,6 +121,7 @@ struct Unit {
     std::string source;        // as generated files name it: "idl/tarn.vmprov.idl"
     std::string name;          // "tarn.vmprov", "tarn", "cairn"
     bool standin = false;
+    bool runtime = false;      // the runtime's own types: classes and records, no loader, no stubs
     std::string flatName;      // "TarnVmprov"
     std::string outputDir;     // "tarn/vmprov", "tarn", "cairn"
     std::string header;        // "tarn/vmprov.h", "tarn/tarn.h", "cairn/cairn.h"
@@ -151,6 +153,9 @@ struct Model {
     // "tarn". It names the library-wide files ("tarn/versions.h") and the C++
     // namespace of the version registration ("Tarn::RegisterVersions").
     std::string root;
+    // A catalogue of the runtime's own types (all files are "runtime" files): no
+    // versions, no loaders, only the version that means none.
+    bool runtime = false;
     std::vector<Version> versions;
     std::vector<std::unique_ptr<Unit>> units;    // tarn units in load order, then stand-ins
     std::vector<std::unique_ptr<Type>> types;    // every type, runtime ones included
