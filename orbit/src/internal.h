@@ -10,12 +10,7 @@ class Type;
 
 namespace detail {
 
-inline constexpr const char* kRuntimeVersion = kNoneVersion;
-
-// Registration records of the runtime's own data and managed types.
-extern const DataTypeInfo kDynamicDataInfo;
-extern const DataTypeInfo kMethodFaultInfo;
-extern const DataTypeInfo kKeyAnyValueInfo;
+// The registration record of the root managed type.
 extern const ManagedTypeInfo kManagedObjectInfo;
 
 // The runtime's own types, created on demand; null for any other record or name.

@@ -245,18 +245,6 @@ void RegisterCreatedType(TypeImpl* type) {
 ORBIT_SCALAR_KINDS(ORBIT_DEFINE_GET_TYPE)
 ORBIT_REFERENCE_KINDS(ORBIT_DEFINE_GET_TYPE)
 #undef ORBIT_DEFINE_GET_TYPE
-template <> Type* GetType<DynamicData>() {
-    static Type* const type = CreateType(&detail::kDynamicDataInfo);
-    return type;
-}
-template <> Type* GetType<MethodFault>() {
-    static Type* const type = CreateType(&detail::kMethodFaultInfo);
-    return type;
-}
-template <> Type* GetType<KeyAnyValue>() {
-    static Type* const type = CreateType(&detail::kKeyAnyValueInfo);
-    return type;
-}
 template <> Type* GetType<ManagedObject>() {
     static Type* const type = CreateType(&detail::kManagedObjectInfo);
     return type;
