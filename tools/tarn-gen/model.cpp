@@ -85,13 +85,16 @@ private:
     bool IsRuntimeCatalogue(const std::vector<FileSyntax>& files) {
         const FileSyntax* runtime = nullptr;
         const FileSyntax* other = nullptr;
-        for (const FileSyntax& f : files) (f.runtime ? runtime : other) = &f;
+        for (const FileSyntax& f : files) {
+            if (f.runtime) runtime = runtime ? runtime : &f;
+            else if (!f.unit.empty() || !f.versions.empty() || !f.loaders.empty()) other = other ? other : &f;
+        }
         if (runtime && other)
             throw CatalogueError({other->path, 1}, "the runtime's own types (" + runtime->path +
                                                        ") are generated apart from other catalogue files");
         if (!runtime) return false;
         for (const FileSyntax& f : files)
-            if (f.unit != kRuntimePrefix && f.unit.rfind(std::string(kRuntimePrefix) + ".", 0) != 0)
+            if (f.runtime && f.unit != kRuntimePrefix && f.unit.rfind(std::string(kRuntimePrefix) + ".", 0) != 0)
                 throw CatalogueError({f.path, 1}, "a runtime namespace starts with '" + std::string(kRuntimePrefix) + "'");
         _model.runtime = true;
         _model.root = kRuntimePrefix;
