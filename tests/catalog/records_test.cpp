@@ -175,7 +175,7 @@ TEST(Records, EveryFieldOfEveryTypeIsWhatTheCatalogueSays) {
 // A fresh object's properties are set when required and held by value; a value
 // written makes one set; unset clears only the optional ones.
 TEST(Records, SetAndUnsetFollowEachPropertysFlags) {
-    std::vector<Orbit::DataObjectType*> types = Reliability::RegisteredDataTypes();
+    std::vector<Orbit::DataObjectType*> types = TestValues::RegisteredDataTypes();
     types.push_back(Orbit::GetDoType<Orbit::MethodFault>());  // the runtime's own records too
     types.push_back(Orbit::GetDoType<Orbit::KeyAnyValue>());
     for (Orbit::DataObjectType* type : types) {
@@ -188,8 +188,8 @@ TEST(Records, SetAndUnsetFollowEachPropertysFlags) {
                                                    (p.type->kind != Orbit::Kind::Primitive || p.type == &Orbit::gAnyTypeInfo));
             Kernite::Ref<Orbit::DataObject> object = type->CreateInstance();
             EXPECT_EQ(info->isPropertySet(object.Get(), i), !optional && !byReference);
-            Reliability::Chooser choose(static_cast<std::uint32_t>(i) + 1);
-            Reliability::SetChosen(object.Get(), type, i, choose, 1, 2);
+            TestValues::Chooser choose(static_cast<std::uint32_t>(i) + 1);
+            TestValues::SetProperty(object.Get(), type, i, 0, {&choose, true, nullptr, 1, 2});
             EXPECT_TRUE(info->isPropertySet(object.Get(), i));
             info->unsetProperty(object.Get(), i);
             EXPECT_EQ(info->isPropertySet(object.Get(), i), !optional);

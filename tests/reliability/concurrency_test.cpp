@@ -112,12 +112,12 @@ TEST(Concurrency, ReferenceCountStormsOnASharedObject) {
     auto* type = Orbit::GetDoType<Fix::Shape>();
     {
         // Types the runtime makes on first use (its own roots, array types) stay.
-        Ref<Orbit::DataObject> warmUp = Reliability::MakePopulated(type, 7, 2, 2);
+        Ref<Orbit::DataObject> warmUp = TestValues::MakeChosen(type, 7, 2, 2);
         Ref<Orbit::Any>(warmUp->_Clone())->_IsEqual(warmUp.Get());
     }
     const long baseline = LiveObjects();
     {
-        Ref<Orbit::DataObject> shared = Reliability::MakePopulated(type, 7, 2, 2);
+        Ref<Orbit::DataObject> shared = TestValues::MakeChosen(type, 7, 2, 2);
         Ref<Orbit::Any> box(new Orbit::Primitive<std::string>("shared between threads, never copied"));
         Ref<Orbit::Any> reference(shared->_Clone());
         const long populated = LiveObjects();

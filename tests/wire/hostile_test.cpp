@@ -8,7 +8,7 @@
 #include "orbit/Orbit.h"
 #include "orbit/wire/Codec.h"
 #include "orbit/wire/Faults.h"
-#include "samples.h"
+#include "values.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -125,7 +125,7 @@ TEST(WireHostile, EachRefusalIsItsFaultNamingThePathAndLeavesNothing) {
         {"a member version1 does not see",
          [&] {
              const Codec dev(*VersionNamed("tarn.version.dev"));
-             return dev.EncodeValue(Roundtrip::MakeFullObject(unseenType, 1, true).Get());
+             return dev.EncodeValue(TestValues::MakeObject(unseenType, 1, {nullptr, true}).Get());
          },
          typeid(UnknownElement), "/value/" + unseenProperty, Case::Value, "tarn.version.version1"},
     };
