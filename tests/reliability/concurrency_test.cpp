@@ -66,8 +66,25 @@ int PropertyIndex(const Orbit::DataObjectType* type, const std::string& name) {
     return -1;
 }
 
+// While it lives, every first reader of a lazily installed object waits, between its
+// look at the empty slot and its install, until all kThreads readers have looked: the
+// race happens every time, however quiet or busy the machine.
+class EveryoneLooksFirst {
+public:
+    EveryoneLooksFirst() {
+        sLooked = &_looked;
+        Kernite::SetInstallHook([] { sLooked->arrive_and_wait(); });
+    }
+    ~EveryoneLooksFirst() { Kernite::SetInstallHook(nullptr); }
+
+private:
+    static inline std::barrier<>* sLooked = nullptr;
+    std::barrier<> _looked{kThreads};
+};
+
 TEST(Concurrency, FirstReadsOfALazyArrayInstallOneArray) {
     constexpr int kRounds = 300;
+    EveryoneLooksFirst looked;
     auto* shapeType = Orbit::GetDoType<Fix::Shape>();
     const int children = PropertyIndex(shapeType, "children");
     ASSERT_GE(children, 0);

@@ -38,6 +38,20 @@ std::string GoodRequest() {
         .EncodeRequest(Orbit::MoRef("tarn.LockStresser", "ls-1"), *AcquireLock(), args);
 }
 
+// <CpuCompatCheck> as version6 writes it: the required parameters and destGuestReqs,
+// which version6 added to the method.
+std::string CompatCheckRequest() {
+    Orbit::ManagedMethod* method = Kernite::NarrowToType<Orbit::ManagedObjectType, Orbit::Type>(
+        Orbit::GetTypeMap()->GetType("tarn.compatChecker.CompatCheckManager"))->FindMember("cpuCompatCheck");
+    Orbit::Version* version6 = VersionNamed("tarn.version.version6");
+    const auto& params = method->GetParameters();
+    Kernite::RefVector<Orbit::Any> args(static_cast<unsigned>(params.size()));
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (!params[i].IsOptional() || params[i].name == "destGuestReqs")
+            args[i] = TestValues::Make(params[i], static_cast<int>(i), {nullptr, false, version6});
+    return Codec(*version6).EncodeRequest(Orbit::MoRef("tarn.compatChecker.CompatCheckManager", "cc-1"), *method, args);
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -113,6 +127,8 @@ TEST(WireHostile, EachRefusalIsItsFaultNamingThePathAndLeavesNothing) {
         {"a method version1 does not see", [&] { return Replace(Replace(good, "<DebugAcquireLock ", "<DebugClearAlerts "),
                                                                 "</DebugAcquireLock>", "</DebugClearAlerts>"); },
          typeid(UnknownMethod), "/DebugClearAlerts", Case::Request, "tarn.version.version1"},
+        {"a parameter version1 does not see", CompatCheckRequest, typeid(UnknownElement),
+         "/CpuCompatCheck/destGuestReqs", Case::Request, "tarn.version.version1"},
         {"an unknown tag", [] { return Value(R"(xsi:type="t:tarn.LockStresser.LockMode">exclusive)"); },
          typeid(InvalidValue), "/value", Case::Value},
         {"a bad dateTime", [] { return Value(R"(xsi:type="xsd:dateTime">2026-13-01T00:00:00Z)"); },

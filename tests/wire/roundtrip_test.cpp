@@ -1,10 +1,14 @@
 // Every registered value and every managed member through the codec and back, for
-// every API version that sees it; faults come back as their own class.
+// every API version that sees it; faults come back as their own class; the WSDL
+// declares every member as the records do.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "orbit/Orbit.h"
 #include "orbit/wire/Codec.h"
 #include "orbit/wire/Faults.h"
+#include "orbit/wire/Wsdl.h"
 #include "values.h"
 #include "tarn/fault.h"
 #include "tarn/tarn.h"
@@ -127,6 +131,33 @@ TEST(WireCalls, EveryMemberOfEveryManagedTypeRoundTrips) {
         }
     }
     EXPECT_GT(calls, 500);
+}
+
+// Each property of each data type a version sees is an element of its type's schema,
+// which a peer may leave out exactly when the member is optional or an array.
+TEST(WireSchema, ElementsMayBeLeftOutExactlyWhereMembersMay) {
+    int checked = 0;
+    for (Version* version : TarnVersions()) {
+        std::ostringstream wsdl;
+        Orbit::Wire::WriteWsdl(*version, wsdl);
+        const std::string text = wsdl.str();
+        for (Orbit::DataObjectType* type : TestValues::RegisteredDataTypes()) {
+            if (!type->IsVisible(version)) continue;
+            const std::size_t start = text.find("<xsd:complexType name=\"" + type->GetName() + "\">");
+            ASSERT_NE(start, std::string::npos) << version->GetName() << " " << type->GetName();
+            const std::string schema = text.substr(start, text.find("</xsd:complexType>", start) - start);
+            for (const Orbit::Member& p : type->GetProperties()) {
+                if (!p.IsVisible(version)) continue;
+                const std::size_t at = schema.find("<xsd:element name=\"" + p.name + "\" ");
+                ASSERT_NE(at, std::string::npos) << type->GetName() << "." << p.name;
+                const std::string element = schema.substr(at, schema.find("/>", at) - at);
+                EXPECT_EQ(element.find(" minOccurs=\"0\"") != std::string::npos, p.IsOptional() || p.IsArray()) << element;
+                EXPECT_EQ(element.find(" maxOccurs=\"unbounded\"") != std::string::npos, p.IsArray()) << element;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 500);
 }
 
 TEST(WireFaults, FaultsComeBackAsTheirOwnClass) {
