@@ -35,6 +35,8 @@ namespace Orbit {
 
 class DataObject;
 
+// Values of T, held by value: std::string, bool, int, long long, double,
+// Kernite::System::DateTime, Orbit::MethodName or a generated enumeration.
 template <class T>
 class Array : public Collection {
 public:
@@ -44,8 +46,10 @@ public:
     explicit Array(std::vector<T> items) : _vec(std::move(items)) {}
     Array(const Array& other) : Collection(), _vec(other._vec) {}
 
+    // The items themselves: read them, or change them in place.
     const std::vector<T>& GetItems() const noexcept { return _vec; }
     std::vector<T>& GetItems() noexcept { return _vec; }
+    // `index` must lie in 0 .. GetLength()-1.
     const T& GetAt(int index) const {
         KERNITE_ASSERT_AT(0 <= index && index < GetLength(), "0 <= index && index < (int)_vec.size()",
                           "orbit/array", __LINE__);
@@ -58,7 +62,9 @@ public:
     void Clear() override { _vec.clear(); }
 
     Type* _GetType() const override { return GetType<T>()->GetArrayType(); }
+    // A copy of the items.
     Any* _Clone() const override { return new Array(*this); }
+    // The object, plus the item storage it reserved (and each string's own memory).
     unsigned int _GetSize(SizeFunction f) const override {
         unsigned int size = sizeof(Array);
         if constexpr (std::is_same_v<T, std::string>) {
@@ -70,6 +76,7 @@ public:
         }
         return size;
     }
+    // Equal to an Array of the same T with equal items in the same order.
     bool _IsEqual(Any* other, bool = true) const override {
         KERNITE_ASSERT_AT(other != nullptr, "obj", "orbit/array", __LINE__);
         auto* same = dynamic_cast<Array*>(other);
@@ -118,8 +125,11 @@ public:
         CheckIndex(index);
         return _items[index];
     }
+    // Removes the item at `index` (releasing it); the later items move down.
     void RemoveAt(int index);
+    // Room for `capacity` items without growing again.
     void Reserve(int capacity);
+    // The object, the item block when there is one (all of its room), and each item.
     unsigned int _GetSize(SizeFunction f) const override;
 
     // The runtime's entry points: it holds arrays made by a record's createArray()
@@ -166,11 +176,13 @@ public:
     }
     DataArray(const DataArray& other) : DataObjectArrayBase(other) {}
 
+    // The item at `index` (0 .. GetLength()-1), lent without a reference; possibly null.
     T* GetAt(int index) const {
         CheckIndex(index);
         return static_cast<T*>(ItemAt(index));
     }
-    // Typed entry points: the class is known, so no check is needed.
+    // Typed entry points: the class is known, so no check is needed. Each takes a
+    // reference to a non-null item; SetAt releases the item it replaces.
     void Append(T* item) { AppendInt(item); }
     void SetAt(int index, T* item) { SetAtInt(index, item); }
     void InsertAt(int index, T* item) { InsertAtInt(index, item); }
@@ -188,6 +200,7 @@ public:
     }
 
     Type* _GetItemType() const { return GetType<T>(); }
+    // The item type as a data type; null for Orbit::Any and Orbit::MoRef items.
     DataObjectType* _GetDataItemType() const {
         if constexpr (std::is_base_of_v<DataObject, T>) return GetDoType<T>();
         else return nullptr;
