@@ -1,6 +1,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "internal.h"
 #include "kernite/Assert.h"
 #include "kernite/Narrow.h"
 #include "kernite/System.h"
@@ -44,13 +45,6 @@ HeldPair ReadReferences(const DataTypeInfo* info, DataObject* a, DataObject* b, 
     return held;
 }
 
-bool ValuesEqual(Any* a, Any* b, bool exact) {
-    if (a == nullptr || b == nullptr) return a == b;
-    if (typeid(*a) == typeid(*b)) return a->_IsEqual(b, exact);
-    // Data objects of related classes may still compare when not exact.
-    return !exact && dynamic_cast<DataObject*>(a) != nullptr && a->_IsEqual(b, exact);
-}
-
 // With `exact` the types must be the same; otherwise the less derived of two
 // related types decides which properties count.
 const DataObjectType* CommonType(const DataObjectType* a, const DataObjectType* b, bool exact) {
@@ -87,7 +81,7 @@ bool DataObject::_IsEqual(Any* other, bool exact) const {
                 if (!ScalarEqual(properties[i], info, self, that, i)) return false;
             } else {
                 HeldPair held = ReadReferences(info, self, that, i);
-                if (!ValuesEqual(held.a.Get(), held.b.Get(), exact)) return false;
+                if (!detail::HeldEqual(held.a.Get(), held.b.Get(), exact)) return false;
             }
         }
     }
@@ -119,15 +113,7 @@ void DataObject::_DiffProperties(Any* other, const std::string& path, PropertyDi
                 continue;
             }
             HeldPair held = ReadReferences(info, self, that, i);
-            Any* a = held.a.Get();
-            Any* b = held.b.Get();
-            if (a == nullptr || b == nullptr) {
-                if (a != b) diffs.Add(propertyPath);
-            } else if (typeid(*a) != typeid(*b)) {
-                diffs.Add(propertyPath);
-            } else {
-                a->_DiffProperties(b, propertyPath, diffs);
-            }
+            detail::DiffHeld(held.a.Get(), held.b.Get(), propertyPath, diffs);
         }
     }
 }

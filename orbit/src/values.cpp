@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <unordered_set>
 
+#include "internal.h"
 #include "kernite/Assert.h"
 #include "kernite/Memory.h"
 #include "orbit/Any.h"
@@ -16,16 +17,26 @@
 #include "orbit/Type.h"
 
 namespace Orbit {
-namespace {
 
 // Same class, or both data objects when the comparison is not exact; anything else
-// differs without asking the item (boxes of another type would throw).
-bool Comparable(const Any* a, const Any* b, bool exact) {
-    if (typeid(*a) == typeid(*b)) return true;
-    return !exact && dynamic_cast<const DataObject*>(a) != nullptr && dynamic_cast<const DataObject*>(b) != nullptr;
+// differs without asking the value (boxes of another type would throw).
+bool detail::HeldEqual(Any* a, Any* b, bool exact) {
+    if (a == nullptr || b == nullptr) return a == b;
+    const bool comparable =
+        typeid(*a) == typeid(*b) ||
+        (!exact && dynamic_cast<const DataObject*>(a) != nullptr && dynamic_cast<const DataObject*>(b) != nullptr);
+    return comparable && a->_IsEqual(b, exact);
 }
 
-}  // namespace
+void detail::DiffHeld(Any* a, Any* b, const std::string& path, PropertyDiffSet& diffs) {
+    if (a == nullptr || b == nullptr) {
+        if (a != b) diffs.Add(path);
+    } else if (typeid(*a) != typeid(*b)) {
+        diffs.Add(path);
+    } else {
+        a->_DiffProperties(b, path, diffs);
+    }
+}
 
 unsigned int GetPrimitiveExtraSize(const MethodName& value) { return GetPrimitiveExtraSize(value.GetName()); }
 
@@ -105,15 +116,8 @@ bool DataArrayBase::_IsEqual(Any* other, bool exact) const {
     if (that == this) return true;
     const int n = GetLength();
     if (that->GetLength() != n) return false;
-    for (int i = 0; i < n; ++i) {
-        Any* a = ItemAt(i);
-        Any* b = that->ItemAt(i);
-        if (a == nullptr || b == nullptr) {
-            if (a != b) return false;
-        } else if (!Comparable(a, b, exact) || !a->_IsEqual(b, exact)) {
-            return false;
-        }
-    }
+    for (int i = 0; i < n; ++i)
+        if (!detail::HeldEqual(ItemAt(i), that->ItemAt(i), exact)) return false;
     return true;
 }
 
@@ -125,18 +129,8 @@ void DataArrayBase::_DiffProperties(Any* other, const std::string& path, Propert
         diffs.Add(path);
         return;
     }
-    for (int i = 0, n = GetLength(); i < n; ++i) {
-        Any* a = ItemAt(i);
-        Any* b = that->ItemAt(i);
-        const std::string itemPath = path + "[" + std::to_string(i) + "]";
-        if (a == nullptr || b == nullptr) {
-            if (a != b) diffs.Add(itemPath);
-        } else if (typeid(*a) != typeid(*b)) {
-            diffs.Add(itemPath);
-        } else {
-            a->_DiffProperties(b, itemPath, diffs);
-        }
-    }
+    for (int i = 0, n = GetLength(); i < n; ++i)
+        detail::DiffHeld(ItemAt(i), that->ItemAt(i), path + "[" + std::to_string(i) + "]", diffs);
 }
 
 DataObjectArrayBase::DataObjectArrayBase(const DataObjectArrayBase& other) : DataArrayBase() {

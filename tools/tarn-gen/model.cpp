@@ -345,12 +345,7 @@ private:
         for (const PropertySyntax& p : syntax.properties) Try([&] {
             claim(p.name, p.where);
             Property property;
-            property.where = p.where;
-            property.doc = p.doc;
-            property.name = p.name;
-            property.type = Reference(p.where, ns, p.type);
-            property.flags = p.flags;
-            property.version = p.version;
+            static_cast<Param&>(property) = Resolved(p, ns, p.version);
             property.privilege = p.privilege.value_or("");
             property.index = index++;
             property.memberNumber = number++;
@@ -358,6 +353,19 @@ private:
             if (type.kind == Kind::Managed) CheckDelivered(p.where, property.type, p.flags, "property");
             type.properties.push_back(std::move(property));
         });
+    }
+
+    // A property's or parameter's syntax with its type resolved.
+    template <class Syntax>
+    Param Resolved(const Syntax& syntax, const std::string& ns, const std::string& version) const {
+        Param out;
+        out.where = syntax.where;
+        out.doc = syntax.doc;
+        out.name = syntax.name;
+        out.type = Reference(syntax.where, ns, syntax.type);
+        out.flags = syntax.flags;
+        out.version = version;
+        return out;
     }
 
     Method ResolveMethod(const std::string& ns, const MethodSyntax& m) {
@@ -375,13 +383,7 @@ private:
         for (const ParamSyntax& p : m.params) {
             if (auto [it, fresh] = paramNames.emplace(p.name, p.where); !fresh)
                 throw CatalogueError(p.where, "parameter '" + p.name + "' is declared twice (first at " + it->second.ToString() + ")");
-            Param param;
-            param.where = p.where;
-            param.doc = p.doc;
-            param.name = p.name;
-            param.type = Reference(p.where, ns, p.type);
-            param.flags = p.flags;
-            param.version = p.version.value_or(m.version);
+            Param param = Resolved(p, ns, p.version.value_or(m.version));
             CheckVersion(p.where, param.version);
             CheckParameter(param);
             method.params.push_back(std::move(param));

@@ -46,21 +46,7 @@ struct TypeRef {
     std::string DisplayName() const;
 };
 
-struct Property {
-    Location where;
-    Doc doc;
-    std::string name;
-    TypeRef type;
-    std::uint32_t flags = 0;
-    std::string version;
-    std::string privilege;  // empty: none
-    int index = 0;          // in the owner's own property list
-    int memberNumber = 0;   // managed types: methods first, then properties
-
-    bool IsArray() const { return (flags & Orbit::Flag::Array) != 0; }
-    bool IsOptional() const { return (flags & Orbit::Flag::Optional) != 0; }
-};
-
+// A parameter or result, and what every property is too.
 struct Param {
     Location where;
     Doc doc;
@@ -68,7 +54,15 @@ struct Param {
     TypeRef type;
     std::uint32_t flags = 0;
     std::string version;
+
     bool IsArray() const { return (flags & Orbit::Flag::Array) != 0; }
+    bool IsOptional() const { return (flags & Orbit::Flag::Optional) != 0; }
+};
+
+struct Property : Param {
+    std::string privilege;  // empty: none
+    int index = 0;          // in the owner's own property list
+    int memberNumber = 0;   // managed types: methods first, then properties
 };
 
 struct Method {
