@@ -70,10 +70,11 @@ using CreateInstanceFunction = DataObject* (*)();
 using CreateArrayFunction = Any* (*)();
 
 // Data objects and faults. The property functions take the index of a property in
-// `properties` (own properties only) and act on storage of the property's kind:
-//   get: writes std::string, bool, int, long long, double, Kernite::System::DateTime,
-//        an enumeration's int, or a Kernite::Ref<Orbit::Any> for objects, anyType and
-//        arrays (shared, one more reference);
+// `properties` (own properties only) and act on storage of the property's kind
+// (Kinds.h, IsHeldByReference):
+//   get: writes the C++ type of a scalar kind, an enumeration's int, or a
+//        Kernite::Ref<Orbit::Any> for what is held by reference (shared, one more
+//        reference);
 //   set: reads the same, except that a property held by reference takes `value` as
 //        the Orbit::Any* itself (null clears), narrowed to the property's class.
 // An index past the own properties: isPropertySet answers true, the others do nothing.
