@@ -37,14 +37,6 @@ inline void FenceAfterInstall() noexcept {
     }
 }
 
-// For tests of the races below: called by every first caller of InstallOnce between
-// its look at the empty slot and its install (null: nothing is called). A hook that
-// waits until every racer has called it makes the race happen every time.
-using InstallHook = void (*)();
-void SetInstallHook(InstallHook hook) noexcept;
-void CallInstallHook() noexcept;
-extern std::atomic<InstallHook> gInstallHook;
-
 // The object held in `slot`, installed on first use: `make()` gives a new one (with
 // the slot's reference taken), a compare-and-swap installs it into the empty slot
 // (followed by FenceAfterInstall), and the losers of a race hand theirs to
@@ -53,7 +45,6 @@ template <class T, class Make, class Discard>
 T* InstallOnce(std::atomic<T*>& slot, Make make, Discard discard) {
     if (T* current = slot.load(std::memory_order_acquire)) return current;
     T* made = make();
-    if (gInstallHook.load(std::memory_order_relaxed) != nullptr) CallInstallHook();
     T* expected = nullptr;
     if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
         FenceAfterInstall();
