@@ -29,8 +29,8 @@ public:
         for (const Type* t : _unit.types)
             if (!t->runtime)  // the runtime's table defines its rows' records
                 _out.Print("constinit const Orbit::TypeInfo $record$ = {$kind$, $wire$, $flat$, $version$};\n",
-                       {{"record", t->record}, {"kind", KindExpression(t->kind)}, {"wire", Quote(t->wireName)},
-                        {"flat", Quote(t->flatName)}, {"version", Quote(t->version)}});
+                           {{"record", t->record}, {"kind", KindExpression(t->kind)}, {"wire", Quote(t->wireName)},
+                            {"flat", Quote(t->flatName)}, {"version", Quote(t->version)}});
         bool managed = false;
         for (const Type* t : _unit.types) managed = managed || t->kind == Kind::Managed;
         if (managed)
