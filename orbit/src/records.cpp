@@ -15,20 +15,15 @@ ORBIT_REFERENCE_KINDS(ORBIT_DEFINE_PRIMITIVE_RECORD)
 ORBIT_RUNTIME_ROOTS(ORBIT_DEFINE_ROOT_RECORD)
 #undef ORBIT_DEFINE_ROOT_RECORD
 
-namespace {
-
-// By ValueKind, in the table's order.
-#define ORBIT_RECORD_ADDRESS(kind, ...) &g##kind##TypeInfo,
-constexpr const TypeInfo* kPrimitiveRecords[] = {ORBIT_SCALAR_KINDS(ORBIT_RECORD_ADDRESS)
-                                                     ORBIT_REFERENCE_KINDS(ORBIT_RECORD_ADDRESS)};
-#undef ORBIT_RECORD_ADDRESS
-
-}  // namespace
-
 const TypeInfo* RecordOf(ValueKind kind) {
-    const auto index = static_cast<std::size_t>(kind);
-    if (index >= std::size(kPrimitiveRecords)) throw Kernite::InvalidArgumentException(std::string("no record"));
-    return kPrimitiveRecords[index];
+    switch (kind) {
+#define ORBIT_RECORD_OF(kind, ...) \
+    case ValueKind::kind: return &g##kind##TypeInfo;
+        ORBIT_SCALAR_KINDS(ORBIT_RECORD_OF)
+        ORBIT_REFERENCE_KINDS(ORBIT_RECORD_OF)
+#undef ORBIT_RECORD_OF
+    default: throw Kernite::InvalidArgumentException(std::string("no record"));
+    }
 }
 
 ValueKind ValueKindOf(const TypeInfo* record) {
@@ -39,8 +34,8 @@ ValueKind ValueKindOf(const TypeInfo* record) {
         case Kind::Fault: return ValueKind::Data;
         case Kind::Managed: return ValueKind::MoRef;
         case Kind::Primitive:
-            for (std::size_t i = 0; i < std::size(kPrimitiveRecords); ++i)
-                if (kPrimitiveRecords[i] == record) return kValueKinds[i].kind;
+            for (int k = 0; k < static_cast<int>(ValueKind::Enum); ++k)  // the kinds with records
+                if (RecordOf(static_cast<ValueKind>(k)) == record) return static_cast<ValueKind>(k);
             break;
         default: break;
         }

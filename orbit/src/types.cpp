@@ -60,7 +60,7 @@ Type* Remember(TypeImpl* type) {
     CreatedTypes& created = Created();
     std::lock_guard<std::mutex> lock(created.mutex);
     created.kept.emplace_back(type);
-    return created.byHeader.emplace(type->GetRecord(), type).first->second;
+    return created.byHeader.emplace(type->Record(), type).first->second;
 }
 
 Type* MakeRuntimeType(const TypeInfo* header) { return Remember(new TypeImpl(header)); }
@@ -72,6 +72,18 @@ bool Type::IsA(const Type* other) const {
     for (const Type* t = this; t != nullptr; t = t->GetBaseType())
         if (t == other) return true;
     return false;
+}
+
+// Not virtual, so that the vtables every type class and its bases carry, and their
+// relocations at load, stay as they were.
+const TypeInfo* Type::GetRecord() const {
+    const auto* impl = dynamic_cast<const TypeImpl*>(this);
+    return impl ? impl->Record() : nullptr;
+}
+
+Type* Type::GetItemType() const {
+    const auto* array = dynamic_cast<const ArrayType*>(this);
+    return array ? array->ItemType() : nullptr;
 }
 
 TypeImpl::TypeImpl(const TypeInfo* record)

@@ -190,8 +190,9 @@ private:
     }
 
     void RecordFunctions(const Type& t, const std::vector<std::unique_ptr<PropertyKind>>& kinds) {
+        // Hidden: only the records point to them, and every exported name slows the load.
         _out.Print("\n// The record functions reach the members directly.\n"
-                   "template <>\nstruct Orbit::RecordAccess<$cls$> {\n"
+                   "template <>\nstruct __attribute__((visibility(\"hidden\"))) Orbit::RecordAccess<$cls$> {\n"
                    "    using T = $cls$;\n",
                    {{"cls", t.className}});
         struct Fn { const char* signature; const char* fallback; std::string (PropertyKind::*body)() const; };

@@ -14,7 +14,7 @@ unsigned int Orbit::DynamicData::_GetSize(Orbit::SizeFunction f) const {
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::DynamicData> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::DynamicData> {
     using T = Orbit::DynamicData;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -85,7 +85,7 @@ Orbit::MethodFault::Exception* Orbit::MethodFault::CreateException() { return ne
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::MethodFault> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::MethodFault> {
     using T = Orbit::MethodFault;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         T* self = Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -170,7 +170,7 @@ unsigned int Orbit::KeyAnyValue::_GetSize(Orbit::SizeFunction f) const {
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::KeyAnyValue> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::KeyAnyValue> {
     using T = Orbit::KeyAnyValue;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         T* self = Orbit::NarrowTarget<T, Orbit::DataObject>(object);

@@ -55,12 +55,8 @@ public:
     virtual const std::string& GetFlatName() const = 0;
     // Orbit::Kind: Primitive, Array, Enum, Data, Fault or Managed.
     virtual std::uint32_t GetKind() const = 0;
-    // The header record the type was made from (records: orbit/detail/Records.h).
-    virtual const TypeInfo* GetRecord() const = 0;
     // The type of arrays of this type, made on first request.
     virtual Type* GetArrayType() = 0;
-    // For an array type, the type of its items; null for any other type.
-    virtual Type* GetItemType() const = 0;
     // Null while the version map does not know the type's version.
     virtual Version* GetVersion() const = 0;
     // Whether `version` sees this type: it includes the type's version.
@@ -71,6 +67,10 @@ public:
 
     // This type or one of its bases is `other`.
     bool IsA(const Type* other) const;
+    // The header record the type was made from (records: orbit/detail/Records.h).
+    const TypeInfo* GetRecord() const;
+    // For an array type, the type of its items; null for any other type.
+    Type* GetItemType() const;
 };
 
 }  // namespace Orbit

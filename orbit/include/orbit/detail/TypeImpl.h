@@ -25,13 +25,12 @@ public:
     const std::string& GetName() const override { return _name; }
     const std::string& GetFlatName() const override { return _flatName; }
     std::uint32_t GetKind() const override { return _record->kind; }
-    const TypeInfo* GetRecord() const override { return _record; }
     Type* GetArrayType() override;
-    Type* GetItemType() const override { return nullptr; }
     Version* GetVersion() const override;
     bool IsVisible(Version* version) const override;
     Type* GetBaseType() const override { return nullptr; }
 
+    const TypeInfo* Record() const noexcept { return _record; }
     // The record's version name, even while the version map does not know it.
     const char* GetVersionName() const noexcept { return _record->version; }
 
@@ -47,7 +46,7 @@ private:
 class ArrayType : public TypeImpl {
 public:
     explicit ArrayType(Type* itemType);
-    Type* GetItemType() const override { return _itemType; }
+    Type* ItemType() const noexcept { return _itemType; }
 
 private:
     static const TypeInfo* MakeRecord(Type* itemType);

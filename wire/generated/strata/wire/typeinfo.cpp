@@ -38,7 +38,7 @@ Orbit::Wire::InvalidRequest::Exception* Orbit::Wire::InvalidRequest::CreateExcep
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::InvalidRequest> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::InvalidRequest> {
     using T = Orbit::Wire::InvalidRequest;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         T* self = Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -103,7 +103,7 @@ Orbit::Wire::MalformedMessage::Exception* Orbit::Wire::MalformedMessage::CreateE
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::MalformedMessage> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::MalformedMessage> {
     using T = Orbit::Wire::MalformedMessage;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -163,7 +163,7 @@ Orbit::Wire::UnknownElement::Exception* Orbit::Wire::UnknownElement::CreateExcep
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::UnknownElement> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::UnknownElement> {
     using T = Orbit::Wire::UnknownElement;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -223,7 +223,7 @@ Orbit::Wire::MissingElement::Exception* Orbit::Wire::MissingElement::CreateExcep
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::MissingElement> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::MissingElement> {
     using T = Orbit::Wire::MissingElement;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -283,7 +283,7 @@ Orbit::Wire::InvalidValue::Exception* Orbit::Wire::InvalidValue::CreateException
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::InvalidValue> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::InvalidValue> {
     using T = Orbit::Wire::InvalidValue;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -343,7 +343,7 @@ Orbit::Wire::LimitExceeded::Exception* Orbit::Wire::LimitExceeded::CreateExcepti
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::LimitExceeded> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::LimitExceeded> {
     using T = Orbit::Wire::LimitExceeded;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -403,7 +403,7 @@ Orbit::Wire::UnknownMethod::Exception* Orbit::Wire::UnknownMethod::CreateExcepti
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::UnknownMethod> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::UnknownMethod> {
     using T = Orbit::Wire::UnknownMethod;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -463,7 +463,7 @@ Orbit::Wire::UnknownVersion::Exception* Orbit::Wire::UnknownVersion::CreateExcep
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::UnknownVersion> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::UnknownVersion> {
     using T = Orbit::Wire::UnknownVersion;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -523,7 +523,7 @@ Orbit::Wire::UnknownObject::Exception* Orbit::Wire::UnknownObject::CreateExcepti
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::UnknownObject> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::UnknownObject> {
     using T = Orbit::Wire::UnknownObject;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -582,7 +582,7 @@ Orbit::Wire::NotAuthenticated::Exception* Orbit::Wire::NotAuthenticated::CreateE
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::NotAuthenticated> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::NotAuthenticated> {
     using T = Orbit::Wire::NotAuthenticated;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -641,7 +641,7 @@ Orbit::Wire::NotAuthorized::Exception* Orbit::Wire::NotAuthorized::CreateExcepti
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::NotAuthorized> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::NotAuthorized> {
     using T = Orbit::Wire::NotAuthorized;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
@@ -700,7 +700,7 @@ Orbit::Wire::ServerFault::Exception* Orbit::Wire::ServerFault::CreateException()
 
 // The record functions reach the members directly.
 template <>
-struct Orbit::RecordAccess<Orbit::Wire::ServerFault> {
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::ServerFault> {
     using T = Orbit::Wire::ServerFault;
     static void GetProperty(Orbit::DataObject* object, int index, void* value) {
         Orbit::NarrowTarget<T, Orbit::DataObject>(object);
