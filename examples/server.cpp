@@ -86,11 +86,22 @@ void SecurityManagerImpl::ReloadSslCertificate() {
     fault->Throw();
 }
 
-std::shared_mutex& LockStresserImpl::LockOf(const std::string& object) {
+std::shared_mutex& LockStresserImpl::Use(const std::string& name) {
     std::lock_guard<std::mutex> lock(_mutex);
-    std::unique_ptr<std::shared_mutex>& slot = _locks[object];
-    if (!slot) slot = std::make_unique<std::shared_mutex>();
-    return *slot;
+    NameLock& used = _locks[name];
+    ++used.users;
+    return used.lock;
+}
+
+void LockStresserImpl::Done(const std::string& name) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto it = _locks.find(name);
+    if (--it->second.users == 0) _locks.erase(it);
+}
+
+std::size_t LockStresserImpl::LockedNames() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _locks.size();
 }
 
 void LockStresserImpl::AcquireLock(Orbit::DataArray<Orbit::MoRef>* objects, const std::string& mode,
@@ -116,12 +127,15 @@ void LockStresserImpl::AcquireLock(Orbit::DataArray<Orbit::MoRef>* objects, cons
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(durationBetweenItersMillis));
         std::vector<std::shared_mutex*> held;
         for (const std::string& name : names) {
-            std::shared_mutex& lock = LockOf(name);
+            std::shared_mutex& lock = Use(name);
             exclusive ? lock.lock() : lock.lock_shared();
             held.push_back(&lock);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(holdDurationMillis));
-        for (auto it = held.rbegin(); it != held.rend(); ++it) exclusive ? (*it)->unlock() : (*it)->unlock_shared();
+        for (std::size_t k = held.size(); k-- > 0;) {
+            exclusive ? held[k]->unlock() : held[k]->unlock_shared();
+            Done(names[k]);
+        }
     }
 }
 

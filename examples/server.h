@@ -95,18 +95,27 @@ private:
 };
 
 // Locks named objects in memory: exclusively for "x" and "xall", shared for "s" and
-// "sall", all of a call's objects at once, `iters` times.
+// "sall", all of a call's objects at once, `iters` times. A name's lock lives only
+// while a call holds it or waits for it.
 class LockStresserImpl : public Orbit::ManagedObjectImpl, public virtual Tarn::LockStresser {
 public:
     explicit LockStresserImpl(const std::string& id) : Orbit::ManagedObjectImpl(id) {}
     void AcquireLock(Orbit::DataArray<Orbit::MoRef>* objects, const std::string& mode, long long holdDurationMillis,
                      int iters, long long durationBetweenItersMillis) override;
 
+    // The names that have a lock now.
+    std::size_t LockedNames();
+
 private:
-    std::shared_mutex& LockOf(const std::string& object);
+    struct NameLock {
+        std::shared_mutex lock;
+        int users = 0;  // calls that hold it or wait for it
+    };
+    std::shared_mutex& Use(const std::string& name);
+    void Done(const std::string& name);
 
     std::mutex _mutex;
-    std::map<std::string, std::unique_ptr<std::shared_mutex>> _locks;
+    std::map<std::string, NameLock> _locks;
 };
 
 // Keeps copies of data objects under integer ids, in memory.

@@ -11,7 +11,8 @@ packages=(g++ cmake ninja-build libboost-dev libgtest-dev libgmock-dev libbenchm
           clang-14 libclang-rt-14-dev)  # clang and its libFuzzer, for the fuzz preset
 if [ "${1:-}" = test ]; then
   packages+=(pkgconf                     # the installed package, consumed through pkg-config
-             chromium chromium-driver)   # the API reference, browsed headless
+             chromium chromium-driver    # the API reference, browsed headless
+             gsoap libgsoap-dev)         # a SOAP client generated from our WSDL
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -4,15 +4,21 @@
 # example's server over keep-alive connections.
 #   bench/wrk/run.sh [BUILD-DIR] [CONNECTIONS] [SECONDS]   (build/release, 16, 10)
 # The build directory is configured as bench/run.sh does when it is not yet.
+# TARN_EXAMPLE names another server binary to measure instead (an earlier build, to
+# compare before and after); nothing is built then.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
 connections=${2:-16}
 seconds=${3:-10}
-[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target tarn-example >/dev/null
+example=${TARN_EXAMPLE:-}
+if [ -z "$example" ]; then
+  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j2 --target tarn-example >/dev/null
+  example=$build/examples/tarn-example
+fi
 log=$(mktemp)
-"$build/examples/tarn-example" serve >"$log" &
+"$example" serve >"$log" &
 server=$!
 trap 'kill "$server" 2>/dev/null; rm -f "$log"' EXIT
 for _ in $(seq 100); do grep -q '^token: ' "$log" && break; sleep 0.05; done

@@ -1,6 +1,8 @@
+#include <atomic>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "internal.h"
 #include "kernite/Assert.h"
@@ -13,10 +15,68 @@
 namespace Orbit {
 namespace {
 
+// Types by header record, found without a lock: open addressing over slots that
+// only ever fill. A table that grows is replaced by a copy twice its size, and the
+// old one is kept, since a reader may still be in it. Writers hold the lock.
+class HeaderIndex {
+public:
+    Type* Find(const TypeInfo* header) const {
+        const Table* table = _table.load(std::memory_order_acquire);
+        for (std::size_t i = table ? Hash(header) & table->mask : 0; table; i = (i + 1) & table->mask) {
+            const TypeInfo* key = table->slots[i].key.load(std::memory_order_acquire);
+            if (key == header) return table->slots[i].type.load(std::memory_order_relaxed);
+            if (key == nullptr) break;
+        }
+        return nullptr;
+    }
+    // The type under `header`: `type`, unless one is there already.
+    Type* Emplace(const TypeInfo* header, Type* type) {
+        if (Type* found = Find(header)) return found;
+        Table* table = _table.load(std::memory_order_relaxed);
+        if (table == nullptr || 2 * (table->used + 1) > table->mask + 1) {
+            auto grown = std::make_unique<Table>(table ? 2 * (table->mask + 1) : 256);
+            for (std::size_t i = 0; table && i <= table->mask; ++i)
+                if (const TypeInfo* key = table->slots[i].key.load(std::memory_order_relaxed))
+                    grown->Put(key, table->slots[i].type.load(std::memory_order_relaxed));
+            table = grown.get();
+            _tables.push_back(std::move(grown));
+            _table.store(table, std::memory_order_release);
+        }
+        table->Put(header, type);
+        return type;
+    }
+
+private:
+    struct Slot {
+        std::atomic<const TypeInfo*> key{nullptr};
+        std::atomic<Type*> type{nullptr};
+    };
+    struct Table {
+        explicit Table(std::size_t size) : mask(size - 1), slots(new Slot[size]) {}
+        // The type first: a reader that sees the key sees the type.
+        void Put(const TypeInfo* header, Type* type) {
+            std::size_t i = Hash(header) & mask;
+            while (slots[i].key.load(std::memory_order_relaxed) != nullptr) i = (i + 1) & mask;
+            slots[i].type.store(type, std::memory_order_relaxed);
+            slots[i].key.store(header, std::memory_order_release);
+            ++used;
+        }
+        const std::size_t mask;
+        std::size_t used = 0;
+        std::unique_ptr<Slot[]> slots;
+    };
+    static std::size_t Hash(const TypeInfo* header) {
+        return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(header) >> 4) * 0x9E3779B97F4A7C15ull >> 20;
+    }
+
+    std::atomic<Table*> _table{nullptr};
+    std::vector<std::unique_ptr<Table>> _tables;
+};
+
 // Types by header record. Never destroyed: types outlive every static.
 struct CreatedTypes {
     std::mutex mutex;
-    std::unordered_map<const TypeInfo*, Type*> byHeader;
+    HeaderIndex byHeader;
     std::vector<Kernite::Ref<Type>> kept;
 };
 
@@ -60,7 +120,7 @@ Type* Remember(TypeImpl* type) {
     CreatedTypes& created = Created();
     std::lock_guard<std::mutex> lock(created.mutex);
     created.kept.emplace_back(type);
-    return created.byHeader.emplace(type->Record(), type).first->second;
+    return created.byHeader.Emplace(type->Record(), type);
 }
 
 Type* MakeRuntimeType(const TypeInfo* header) { return Remember(new TypeImpl(header)); }
@@ -219,11 +279,10 @@ Made* Create(const Record* record) {
     KERNITE_ASSERT(record != nullptr && record->header != nullptr, "orbit/types");
     CreatedTypes& created = Created();
     std::lock_guard<std::mutex> lock(created.mutex);
-    if (auto it = created.byHeader.find(record->header); it != created.byHeader.end())
-        return dynamic_cast<Made*>(it->second);
+    if (Type* found = created.byHeader.Find(record->header)) return dynamic_cast<Made*>(found);
     Kernite::Ref<Made> type(new Made(record));
     created.kept.emplace_back(type.Get());
-    created.byHeader.emplace(record->header, type.Get());
+    created.byHeader.Emplace(record->header, type.Get());
     return type.Get();
 }
 
@@ -232,13 +291,10 @@ Made* Create(const Record* record) {
 DataObjectType* CreateType(const DataTypeInfo* record) { return Create<DataObjectType>(record); }
 ManagedObjectType* CreateType(const ManagedTypeInfo* record) { return Create<ManagedObjectType>(record); }
 
+// Without a lock: asked on every call's path (a member's type, a type's base).
 Type* FindType(const TypeInfo* header) {
     if (header == nullptr) return nullptr;
-    {
-        CreatedTypes& created = Created();
-        std::lock_guard<std::mutex> lock(created.mutex);
-        if (auto it = created.byHeader.find(header); it != created.byHeader.end()) return it->second;
-    }
+    if (Type* found = Created().byHeader.Find(header)) return found;
     return detail::RuntimeTypeByHeader(header);
 }
 

@@ -49,6 +49,7 @@ struct Kind {
     int status;         // 0: no answer, the connection just ends
     const char* fault;  // the detail's class, or null
     bool closes;        // the server ends the connection after it
+    const char* says = nullptr;  // text the answer holds
 };
 
 class HostileClients : public ::testing::Test {
@@ -101,6 +102,14 @@ protected:
             {"Basic over plain HTTP", Post(v6, good, "Authorization: Basic b3BlcmF0b3I6c2VjcmV0\r\n"), 500,
              "NotAuthenticated", false},
             {"an unknown scheme", Post(v6, good, "Authorization: Knock 3\r\n"), 500, "NotAuthenticated", false},
+            {"an empty bearer token", Post(v6, good, "Authorization: Bearer \r\n"), 500, "NotAuthenticated", false,
+             "an empty bearer token"},
+            {"a SOAP 1.2 envelope",
+             Post(v6, Replace(good, "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/2003/05/soap-envelope"),
+                  kAuthorized),
+             500, "MalformedMessage", false, "<faultcode>e:VersionMismatch</faultcode>"},
+            {"a number out of range", Post(v6, Replace(good, ">100<", ">9223372036854775808<"), kAuthorized), 500,
+             "InvalidValue", false, "/DebugAcquireLock/holdDurationMillis"},
             {"no privilege", Post(v6, good), 500, "NotAuthorized", false},
             {"a body over the limit",
              "POST /orbit HTTP/1.1\r\nHost: h\r\nSOAPAction: " + v6 + "\r\nContent-Length: 200000\r\n\r\n<e", 413,
@@ -130,6 +139,9 @@ protected:
         if (kind.fault) {
             EXPECT_NE(reply.body.find(std::string("<strata.wire.") + kind.fault), std::string::npos)
                 << kind.name << "\n" << reply.body;
+        }
+        if (kind.says) {
+            EXPECT_NE(reply.body.find(kind.says), std::string::npos) << kind.name << "\n" << reply.body;
         }
         EXPECT_EQ(reply.closed, kind.closes) << kind.name;
         if (reply.closed) connection.reset();

@@ -11,9 +11,14 @@
 
 namespace RawHttp {
 
-Connection::Connection(unsigned short port) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+Connection::Connection(unsigned short port, const char* from) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    if (from != nullptr) {
+        ::inet_pton(AF_INET, from, &address.sin_addr);
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error(std::string("cannot bind to ") + from + ": " + std::strerror(errno));
+    }
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (_fd < 0 || ::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
@@ -51,6 +56,8 @@ Reply Connection::Receive() {
         at += 2;
         if (strncasecmp(head.c_str() + at, "Content-Length:", 15) == 0) length = std::stoul(head.substr(at + 15));
         if (strncasecmp(head.c_str() + at, "Connection: close", 17) == 0) reply.closed = true;
+        if (strncasecmp(head.c_str() + at, "Retry-After: ", 13) == 0)
+            reply.retryAfter = head.substr(at + 13, head.find("\r\n", at) - at - 13);
     }
     while (_pending.size() < end + 4 + length)
         if (!fill()) return reply;

@@ -11,12 +11,15 @@ namespace RawHttp {
 struct Reply {
     int status = 0;  // 0: the connection ended before a whole answer
     std::string body;
-    bool closed = false;  // the server said it closes the connection
+    bool closed = false;     // the server said it closes the connection
+    std::string retryAfter;  // the Retry-After header, if any
 };
 
 class Connection {
 public:
-    explicit Connection(unsigned short port);
+    // To 127.0.0.1; from another address of the loopback network when `from` is given
+    // ("127.0.0.2"), so that the server sees another peer.
+    explicit Connection(unsigned short port, const char* from = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -2,6 +2,7 @@
 // it names, each limit at its boundary, and nothing left allocated after a refusal.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <typeinfo>
 
@@ -93,7 +94,7 @@ TEST(WireHostile, EachRefusalIsItsFaultNamingThePathAndLeavesNothing) {
          typeid(MalformedMessage), ""},
         {"an entity", [&] { return Replace(good, ">x<", ">&ext;<"); }, typeid(MalformedMessage), ""},
         {"bad UTF-8", [&] { return Replace(good, ">x<", ">\xC0\xAF<"); }, typeid(MalformedMessage), ""},
-        {"no envelope", [&] { return Replace(good, "http://schemas.xmlsoap.org/soap/envelope/", "urn:other"); },
+        {"no envelope", [&] { return Replace(Replace(good, "<e:Envelope ", "<e:Letter "), "</e:Envelope>", "</e:Letter>"); },
          typeid(MalformedMessage), ""},
         {"a header entry that must be understood",
          [&] { return Replace(good, "<e:Body>", "<e:Header><audit xmlns=\"urn:elsewhere\" e:mustUnderstand=\"1\"/></e:Header><e:Body>"); },
@@ -133,8 +134,29 @@ TEST(WireHostile, EachRefusalIsItsFaultNamingThePathAndLeavesNothing) {
          typeid(InvalidValue), "/value", Case::Value},
         {"a bad dateTime", [] { return Value(R"(xsi:type="xsd:dateTime">2026-13-01T00:00:00Z)"); },
          typeid(InvalidValue), "/value", Case::Value},
-        {"anyType without xsi:type", [] { return Value(R"(xsi:type="t:strata.KeyAnyValue"><key>k</key><value>v</value>)"); },
+        {"anyType with elements but no xsi:type",
+         [] { return Value(R"(xsi:type="t:strata.KeyAnyValue"><key>k</key><value><v>1</v></value>)"); },
          typeid(InvalidValue), "/value/value", Case::Value},
+        {"a double beyond the range, as anyType", [] { return Value(R"(xsi:type="xsd:double">1e400)"); },
+         typeid(InvalidValue), "/value", Case::Value},
+        {"a negative double beyond the range", [] { return Value(R"(xsi:type="xsd:double">-1e400)"); },
+         typeid(InvalidValue), "/value", Case::Value},
+        {"a double just beyond the range", [] { return Value(R"(xsi:type="xsd:double"> 2e308 )"); },
+         typeid(InvalidValue), "/value", Case::Value},
+        {"a double beyond the range, as an array item",
+         [] { return Value(R"(xsi:type="t:ArrayOfDouble"><Double>1</Double><Double>1e999999999999999999999</Double>)"); },
+         typeid(InvalidValue), "/value/Double[1]", Case::Value},
+        {"a long beyond the range, as an array item",
+         [] { return Value(R"(xsi:type="t:ArrayOfLong"><Long>-9223372036854775809</Long>)"); },
+         typeid(InvalidValue), "/value/Long[0]", Case::Value},
+        {"an int beyond the range, as a property",
+         [] { return Value(R"(xsi:type="t:tarn.faultInjector.ProgressTrigger"><percent>4294967296</percent>)"); },
+         typeid(InvalidValue), "/value/percent", Case::Value},
+        {"a double with two signs", [] { return Value(R"(xsi:type="xsd:double">+-1)"); }, typeid(InvalidValue),
+         "/value", Case::Value},
+        {"a SOAP 1.2 envelope", [&] { return Replace(good, "http://schemas.xmlsoap.org/soap/envelope/",
+                                                        "http://www.w3.org/2003/05/soap-envelope"); },
+         typeid(MalformedMessage), "/Envelope"},
         {"an xsi:type that is no subtype",
          [] { return Value(R"(xsi:type="t:tarn.DebugManager.TraceResult"><nonTaskError xsi:type="t:strata.KeyAnyValue"/>)"); },
          typeid(InvalidValue), "/value/nonTaskError", Case::Value, "tarn.version.dev"},
@@ -162,6 +184,21 @@ TEST(WireHostile, EachRefusalIsItsFaultNamingThePathAndLeavesNothing) {
         EXPECT_EQ(Kernite::ObjectImpl::LiveObjects(), live) << c.what;
     }
     EXPECT_THROW(RequireVersion("urn:tarnd3/9.9"), UnknownVersion::Exception);
+
+    // Below the smallest subnormal: a zero of the value's sign. Text alone, with no
+    // xsi:type, is a string.
+    const Codec codec(*VersionNamed("tarn.version.version6"));
+    auto value = [&](const std::string& inner) { return codec.DecodeValue(Value(inner)); };
+    const Ref<Orbit::Any> small = value(R"(xsi:type="xsd:double">-1e-400)");
+    auto* tiny = dynamic_cast<Orbit::Primitive<double>*>(small.Get());
+    ASSERT_NE(tiny, nullptr);
+    EXPECT_TRUE(tiny->GetValue() == 0 && std::signbit(tiny->GetValue()));
+    const Ref<Orbit::Any> untyped = value(R"(xsi:type="t:strata.KeyAnyValue"><key>k</key><value> v </value>)");
+    auto* pair = dynamic_cast<Orbit::KeyAnyValue*>(untyped.Get());
+    ASSERT_NE(pair, nullptr);
+    auto* text = dynamic_cast<Orbit::Primitive<std::string>*>(pair->GetValue());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetValue(), " v ");
     EXPECT_EQ(&RequireVersion("\"urn:tarnd3/2.0\""), VersionNamed("tarn.version.version6"));
 }
 

@@ -116,7 +116,7 @@ std::string Codec::EncodeFault(MethodFault& fault) const {
     out.reserve(512);
     Encoder encoder(*_schema, out);
     encoder.OpenEnvelope({});
-    encoder.Fault(fault, IsClientFault(fault));
+    encoder.Fault(fault, FaultCode(fault));
     encoder.CloseEnvelope({});
     return out;
 }

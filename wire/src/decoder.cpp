@@ -1,11 +1,12 @@
 #include "decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
-#include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "encoder.h"
 #include "kernite/Exception.h"
@@ -117,6 +118,28 @@ std::string_view TrimBlanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// Whether the magnitude of a double's decimal text is below 1: the sign of the
+// power of ten of its first significant digit. A value out of a double's range is
+// too small when it is, too large otherwise.
+bool BelowOne(std::string_view digits) {
+    if (digits.starts_with('-')) digits.remove_prefix(1);
+    const std::size_t e = digits.find_first_of("eE");
+    const std::string_view mantissa = digits.substr(0, e);
+    long long power = 0;
+    if (e != std::string_view::npos) {
+        std::string_view exponent = digits.substr(e + 1);
+        if (exponent.starts_with('+')) exponent.remove_prefix(1);
+        auto [ptr, error] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), power);
+        if (error == std::errc::result_out_of_range) power = exponent.starts_with('-') ? LLONG_MIN / 2 : LLONG_MAX / 2;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return true;
+    const long long position = first < point ? static_cast<long long>(point - first) - 1
+                                             : -static_cast<long long>(first - point);
+    return position + power < 0;
+}
+
 }  // namespace
 
 // ---- the document ----
@@ -141,6 +164,8 @@ pugi::xml_node Decoder::Body(std::string_view body) {
     Parse(body);
     pugi::xml_node root = _document.document_element();
     Entered envelope = Enter(root);
+    if (envelope.local == "Envelope" && envelope.ns != Ns::Soap)
+        ThrowFault<MalformedMessage>(kEnvelopePath, "an envelope of another SOAP version or namespace; this is SOAP 1.1");
     if (envelope.ns != Ns::Soap || envelope.local != "Envelope")
         ThrowFault<MalformedMessage>("", "not a SOAP 1.1 envelope");
     pugi::xml_node child = NextElement(root.first_child());
@@ -326,6 +351,7 @@ Kernite::RefVector<Any> Decoder::DecodeArguments() {
     ReadMembers(_arguments, _method->params, nullptr, &args);
     LeaveOurs(_operation);
     _method = nullptr;
+    _document.reset();  // the message is not needed while the call runs
     return args;
 }
 
@@ -481,8 +507,11 @@ Kernite::Ref<Any> Decoder::ReadItem(pugi::xml_node node, const Entered& entered,
         return Kernite::Ref<Any>(std::move(object));
     }
     case ValueKind::Any:
-        if (entered.xsiType.empty()) Fail<InvalidValue>("an anyType value without xsi:type");
-        return ReadTyped(node, XsiType(entered));
+        if (!entered.xsiType.empty()) return ReadTyped(node, XsiType(entered));
+        // Text alone is a string, as clients send one when they name no type.
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_element) Fail<InvalidValue>("an anyType value without xsi:type");
+        return Kernite::Ref<Any>(new Primitive<std::string>(std::string(TextOf(node))));
     case ValueKind::MoRef:
         if (!entered.xsiType.empty() && XsiType(entered) != slot.type)
             Fail<InvalidValue>("xsi:type '" + std::string(entered.xsiType) + "' on a managed object reference");
@@ -625,42 +654,40 @@ std::string_view Decoder::TextOf(pugi::xml_node node) {
 
 std::string_view Decoder::Trimmed(pugi::xml_node node) { return TrimBlanks(TextOf(node)); }
 
+// Every numeric read, of int, long and double alike: the lexical form, then the
+// type's range. A double below the smallest subnormal in magnitude reads as a zero of
+// its sign, as IEEE rounding makes it; one beyond the largest is refused.
+template <class T>
+T Decoder::Number(pugi::xml_node node) {
+    constexpr const char* name = std::is_same_v<T, int> ? "an int" : std::is_same_v<T, double> ? "a double" : "a long";
+    const std::string_view text = Trimmed(node);
+    if constexpr (std::is_same_v<T, double>) {
+        if (text == "INF" || text == "+INF") return std::numeric_limits<double>::infinity();
+        if (text == "-INF") return -std::numeric_limits<double>::infinity();
+        if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    }
+    const std::string_view digits = text.starts_with('+') && !text.starts_with("+-") ? text.substr(1) : text;
+    const char* allowed = std::is_same_v<T, double> ? "0123456789.eE+-" : "0123456789-";
+    T value{};
+    auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || digits.find_first_not_of(allowed) != std::string_view::npos ||
+        ptr != digits.data() + digits.size() || error == std::errc::invalid_argument)
+        Fail<InvalidValue>("'" + std::string(text) + "' is not " + name);
+    if (error == std::errc::result_out_of_range) {
+        if constexpr (std::is_same_v<T, double>)
+            if (BelowOne(digits)) return digits.starts_with('-') ? -0.0 : 0.0;
+        Fail<InvalidValue>(std::string(text) + " is out of range for " + name);
+    }
+    return value;
+}
+
 void Decoder::Read(pugi::xml_node node, std::string& into) { into.assign(TextOf(node)); }
 void Decoder::Read(pugi::xml_node node, bool& into) { into = Boolean(node); }
-void Decoder::Read(pugi::xml_node node, int& into) { into = static_cast<int>(Integer(node, INT_MIN, INT_MAX)); }
-void Decoder::Read(pugi::xml_node node, long long& into) { into = Integer(node, LLONG_MIN, LLONG_MAX); }
-void Decoder::Read(pugi::xml_node node, double& into) { into = Double(node); }
+void Decoder::Read(pugi::xml_node node, int& into) { into = Number<int>(node); }
+void Decoder::Read(pugi::xml_node node, long long& into) { into = Number<long long>(node); }
+void Decoder::Read(pugi::xml_node node, double& into) { into = Number<double>(node); }
 void Decoder::Read(pugi::xml_node node, Kernite::System::DateTime& into) { into = DateTime(node); }
 void Decoder::Read(pugi::xml_node node, MethodName& into) { into = MethodName(std::string(TextOf(node))); }
-
-long long Decoder::Integer(pugi::xml_node node, long long low, long long high) {
-    std::string_view text = Trimmed(node);
-    const std::string_view digits = text.starts_with('+') && !text.starts_with("+-") ? text.substr(1) : text;
-    long long value = 0;
-    auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    const char* what = low == INT_MIN ? "an int" : "a long";
-    if (digits.empty() || ptr != digits.data() + digits.size() || error == std::errc::invalid_argument)
-        Fail<InvalidValue>("'" + std::string(text) + "' is not " + what);
-    if (error == std::errc::result_out_of_range || value < low || value > high)
-        Fail<InvalidValue>(std::string(text) + " is out of range for " + what);
-    return value;
-}
-
-double Decoder::Double(pugi::xml_node node) {
-    std::string_view text = Trimmed(node);
-    if (text == "INF" || text == "+INF") return std::numeric_limits<double>::infinity();
-    if (text == "-INF") return -std::numeric_limits<double>::infinity();
-    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-    const bool lexical = !digits.empty() && digits.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
-    double value = 0;
-    auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!lexical || ptr != digits.data() + digits.size() || error == std::errc::invalid_argument)
-        Fail<InvalidValue>("'" + std::string(text) + "' is not a double");
-    if (error == std::errc::result_out_of_range && std::abs(value) > 1)
-        Fail<InvalidValue>(std::string(text) + " is out of range for a double");
-    return value;
-}
 
 bool Decoder::Boolean(pugi::xml_node node) {
     std::string_view text = Trimmed(node);

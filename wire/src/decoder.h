@@ -94,8 +94,8 @@ private:
     void Read(pugi::xml_node node, double& into);
     void Read(pugi::xml_node node, Kernite::System::DateTime& into);
     void Read(pugi::xml_node node, MethodName& into);
-    long long Integer(pugi::xml_node node, long long low, long long high);
-    double Double(pugi::xml_node node);
+    template <class T>
+    T Number(pugi::xml_node node);  // int, long long or double
     bool Boolean(pugi::xml_node node);
     Kernite::System::DateTime DateTime(pugi::xml_node node);
     int TagValue(const Slot& slot, pugi::xml_node node);

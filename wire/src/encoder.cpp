@@ -81,11 +81,12 @@ void Encoder::Properties(const DataTable& table, DataObject* object) {
     for (const Slot& slot : table.properties) Property(slot, object);
 }
 
-void Encoder::Fault(MethodFault& fault, bool client) {
+void Encoder::Fault(MethodFault& fault, std::string_view code) {
     const DataTable* table = _schema.Data(fault._GetDataType());
     if (table == nullptr) Refuse("fault class " + fault._GetType()->GetName() + " is not registered");
-    _out += client ? "<e:Fault><faultcode>e:Client</faultcode><faultstring>"
-                   : "<e:Fault><faultcode>e:Server</faultcode><faultstring>";
+    _out += "<e:Fault><faultcode>e:";
+    _out += code;
+    _out += "</faultcode><faultstring>";
     Text(fault.GetMsg().empty() ? table->written->GetName() : fault.GetMsg());
     _out += "</faultstring><detail><";
     _out += table->written->GetName();

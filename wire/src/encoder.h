@@ -33,7 +33,7 @@ public:
     // One member: nothing for null when it may be absent, every item of an array.
     void Member(const Slot& slot, Any* value);
     void Properties(const DataTable& table, DataObject* object);
-    void Fault(MethodFault& fault, bool client);
+    void Fault(MethodFault& fault, std::string_view code);  // code: the SOAP faultcode
 
 private:
     void Item(std::string_view name, const Slot& slot, Any* value, bool typed);

@@ -19,4 +19,19 @@ bool IsClientFault(const MethodFault& fault) {
            dynamic_cast<const NotAuthorized*>(&fault) != nullptr;
 }
 
+const std::vector<Type*>& WireFaultTypes() {
+    static const std::vector<Type*> types = [] {
+        TypeMap listed;
+        RegisterStrataWireTypes(&listed);
+        return listed.GetTypes();
+    }();
+    return types;
+}
+
+const char* FaultCode(const MethodFault& fault) {
+    if (auto* malformed = dynamic_cast<const MalformedMessage*>(&fault); malformed && malformed->GetPath() == kEnvelopePath)
+        return "VersionMismatch";
+    return IsClientFault(fault) ? "Client" : "Server";
+}
+
 }  // namespace Orbit::Wire

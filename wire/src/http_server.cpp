@@ -1,17 +1,17 @@
 #include "orbit/wire/HttpServer.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "http_stream.h"
-#include "orbit/wire/Wsdl.h"
-#include "soap_call.h"
+#include "routes.h"
 
 namespace Orbit::Wire {
 namespace {
@@ -20,13 +20,18 @@ namespace {
 // reset the connection before the client has read the answer.
 constexpr std::size_t kDrainBytes = 1 << 20;
 constexpr std::chrono::seconds kDrainTime{2};
+// Connections refused at a cap that are being answered at once; beyond them, a
+// refused connection is closed without an answer.
+constexpr std::size_t kRefusingAtOnce = 32;
 
 using Response = http::response<http::string_body>;
 
-Response ToResponse(Answer answer) {
-    Response response{static_cast<http::status>(answer.status), 11};
+Response ToResponse(Answer answer, unsigned version) {
+    Response response{static_cast<http::status>(answer.status), version};
     response.set(http::field::server, "orbit-http");
     response.set(http::field::content_type, answer.contentType);
+    if (answer.retryAfterSeconds != 0) response.set(http::field::retry_after, std::to_string(answer.retryAfterSeconds));
+    if (!answer.allow.empty()) response.set(http::field::allow, answer.allow);
     response.body() = std::move(answer.body);
     return response;
 }
@@ -35,36 +40,49 @@ bool IsHttpError(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_target).category();
 }
 
-std::string PeerOf(const Socket& socket) {
-    beast::error_code ec;
-    const tcp::endpoint peer = socket.remote_endpoint(ec);
-    return ec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port());
-}
+std::string PeerOf(const tcp::endpoint& peer) { return peer.address().to_string() + ":" + std::to_string(peer.port()); }
+
+// What a connection does, as other threads see it: only one that waits for a
+// request (or for its TLS handshake) may be closed to make room for another.
+enum class Phase : unsigned char { Waiting, Busy, Closed };
 
 class Session;
 
 }  // namespace
 
 struct HttpServer::Impl {
-    Impl(const ObjectHost& host, ServerSettings s) : settings(std::move(s)), calls(host, settings) {}
+    Impl(const ObjectHost& host, ServerSettings s)
+        : settings(std::move(s)), router(host, settings), calls(settings.callThreads, settings.callQueue) {}
 
     void Accept();
     void OnAccept(beast::error_code ec, Socket socket);
+    void Admit(Socket socket);
+    // Under sessionsMutex: whether a connection from `address` fits under the caps,
+    // once the longest-waiting connection of the full scope is closed if need be.
+    // `closed` keeps that one until the lock is released: its end takes the lock.
+    bool MakeRoom(const std::string& address, std::shared_ptr<Session>& closed);
+    bool CloseLongestWaiting(const std::string* address, std::shared_ptr<Session>& closed);
+    void Uncount(Session& session);
     void Forget(Session* session);
-    Response Serve(const http::request<http::string_body>& request, const std::string& peer);
-    Answer Wsdl(std::string_view query);
+    bool Reserve(std::size_t bytes);
+    void Release(std::size_t bytes) { bodyBytes.fetch_sub(bytes, std::memory_order_relaxed); }
 
     const ServerSettings settings;
-    SoapCalls calls;
+    Router router;
+    Orbit::ThreadPool calls;
     std::optional<ssl::context> tls;
-    std::string url;
     unsigned short port = 0;
     std::atomic<bool> stopping{false};
-    bool stopped = false;  // under sessionsMutex
+    std::atomic<std::size_t> bodyBytes{0};  // of the requests in flight, reserved from their header
+    std::atomic<std::size_t> refused{0};
 
     mutable std::mutex sessionsMutex;
     std::condition_variable sessionsEnded;
     std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+    std::unordered_map<std::string, std::size_t> perPeer;  // connections under the caps, by address
+    std::size_t counted = 0;    // connections under the caps
+    std::size_t refusing = 0;   // connections being answered 503 before they close
+    bool stopped = false;
 
     // Destroyed first: the handlers still queued hold sessions, which Forget() themselves.
     net::io_context io;
@@ -76,38 +94,79 @@ struct HttpServer::Impl {
 namespace {
 
 // One connection, on its own strand: read a header (idle timeout), the body (read
-// timeout), answer (write timeout), again while the connection is kept alive.
+// timeout), hand the call to the executor, answer (write timeout), again while the
+// connection is kept alive. A connection refused at a cap is answered 503 at once.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(HttpServer::Impl& server, Socket&& socket)
-        : _server(server), _peer(PeerOf(socket)), _stream(std::move(socket), server.tls ? &*server.tls : nullptr) {}
-    ~Session() { _server.Forget(this); }
+    Session(HttpServer::Impl& server, Socket&& socket, const tcp::endpoint& peer, bool refused)
+        : address(peer.address().to_string()),
+          refusing(refused),
+          _server(server),
+          _peer(PeerOf(peer)),
+          _stream(std::move(socket), server.tls ? &*server.tls : nullptr) {}
+    ~Session() {
+        _server.Release(_reserved);
+        _server.Forget(this);
+    }
 
     Strand Executor() { return _stream.Lowest().get_executor(); }
 
     void Start() {
-        if (!_stream.IsTls()) return ReadHeader();
+        if (!_stream.IsTls()) return Begin();
         _stream.Lowest().expires_after(_server.settings.readTimeout);
-        _stream.Tls().async_handshake(ssl::stream_base::server,
-                              [self = shared_from_this()](beast::error_code ec) {
-                                  if (ec) return self->Close();
-                                  self->ReadHeader();
-                              });
+        _stream.Tls().async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+            if (ec) return self->Close();
+            self->Begin();
+        });
     }
 
-    // On the strand: a connection that waits for a request is closed, one that is
-    // busy with a request closes once it has answered.
+    // On the strand: closes the connection unless a request of it is in flight (its
+    // call waits or runs, or its answer is being written); that one closes once it
+    // has answered.
     void Stop(bool force) {
-        if (force || _waitingForHeader) Close();
+        if (force || !_inFlight) Close();
     }
+
+    // Any thread: when the connection waits for a request, since when.
+    bool WaitingSince(Clock::rep& since) const {
+        if (_phase.load(std::memory_order_acquire) != Phase::Waiting) return false;
+        since = _waitingSince.load(std::memory_order_relaxed);
+        return true;
+    }
+    // Any thread: closes the connection if it still waits for a request.
+    bool CloseIfWaiting() {
+        Phase waiting = Phase::Waiting;
+        if (!_phase.compare_exchange_strong(waiting, Phase::Closed, std::memory_order_acq_rel)) return false;
+        net::post(Executor(), [self = shared_from_this()] { self->Close(); });
+        return true;
+    }
+
+    // Guarded by the server's sessionsMutex.
+    const std::string address;
+    const bool refusing;
+    bool counted = false;
 
 private:
+    void Begin() {
+        if (!refusing) return ReadHeader();
+        _inFlight = false;
+        Write(ToResponse(_server.router.Calls().Busy({}, "the server, or this client, is at its cap of connections"),
+                         11),
+              true);
+    }
+
+    // Busy and Closed are left only here and by CloseIfWaiting, so a connection
+    // chosen to make room never takes a request afterwards.
+    bool Enter(Phase from, Phase to) { return _phase.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
+
     void ReadHeader() {
         if (_server.stopping) return Close();
         _parser.emplace();
         _parser->header_limit(static_cast<std::uint32_t>(_server.settings.maxHeaderBytes));
         _parser->body_limit(_server.settings.limits.maxBodyBytes);
-        _waitingForHeader = true;
+        _waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        const Phase phase = _phase.load(std::memory_order_acquire);
+        if (phase == Phase::Closed || (phase == Phase::Busy && !Enter(Phase::Busy, Phase::Waiting))) return;
         _stream.Lowest().expires_after(_server.settings.idleTimeout);
         _stream.With([this](auto& stream) {
             http::async_read_header(stream, _buffer, *_parser,
@@ -118,10 +177,23 @@ private:
     }
 
     void OnHeader(beast::error_code ec) {
-        _waitingForHeader = false;
+        if (!Enter(Phase::Waiting, Phase::Busy)) return;  // closed to make room; its close is on the way
         if (ec) return Refuse(ec);
+        const auto& header = _parser->get();
+        const auto length = _parser->content_length();
+        const std::size_t body = length ? static_cast<std::size_t>(*length)
+                                 : _parser->chunked() ? _server.settings.limits.maxBodyBytes
+                                                      : 0;
+        if (!_server.Reserve(body))
+            return Write(ToResponse(_server.router.Calls().Busy(
+                                        header[kSoapActionField],
+                                        "the requests in flight hold all of the " +
+                                            std::to_string(_server.settings.maxBodyBytesInFlight) + " bytes they may"),
+                                    header.version()),
+                         true);
+        _reserved = body;
         _stream.Lowest().expires_after(_server.settings.readTimeout);
-        if (beast::iequals(_parser->get()[http::field::expect], "100-continue")) {
+        if (beast::iequals(header[http::field::expect], "100-continue")) {
             _continue.emplace(http::status::continue_, 11);
             return _stream.With([this](auto& stream) {
                 http::async_write(stream, *_continue, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -143,28 +215,53 @@ private:
 
     void OnBody(beast::error_code ec) {
         if (ec) return Refuse(ec);
-        const http::request<http::string_body>& request = _parser->get();
-        Response response = _server.Serve(request, _peer);
-        response.keep_alive(request.keep_alive() && !_server.stopping);
+        http::request<http::string_body>& request = _parser->get();
+        _inFlight = true;
+        _keepAlive = request.keep_alive();
+        _version = request.version();
+        Answer answer;
+        std::unique_ptr<PreparedCall> call = _server.router.Route(
+            {request.method_string(), request.target(), request[kSoapActionField], request[http::field::authorization],
+             request.body(), _peer, _stream.IsTls()},
+            answer);
+        request.body() = std::string();  // a call holds its own copy of the message
+        if (!call) return Respond(std::move(answer));
+        std::shared_ptr<PreparedCall> shared(std::move(call));
+        const bool taken = _server.calls.TryPost([self = shared_from_this(), shared] {
+            Answer answered = shared->Run();
+            net::post(self->Executor(), [self, answered = std::move(answered)]() mutable {
+                self->Respond(std::move(answered));
+            });
+        });
+        if (!taken)
+            Respond(_server.router.Calls().Busy(
+                request[kSoapActionField], "all " + std::to_string(_server.settings.callThreads) +
+                                               " call threads are busy and " +
+                                               std::to_string(_server.settings.callQueue) + " calls wait"));
+    }
+
+    void Respond(Answer answer) {
+        Response response = ToResponse(std::move(answer), _version);
+        response.keep_alive(_keepAlive && !_server.stopping);
         Write(std::move(response));
     }
 
     // A request that could not be read: answered when it is the client's fault,
     // else the connection just ends.
     void Refuse(beast::error_code ec) {
-        const SoapCalls& calls = _server.calls;
+        const SoapCalls& calls = _server.router.Calls();
         if (ec == http::error::body_limit) {
             const std::string what =
                 "a body over the limit of " + std::to_string(_server.settings.limits.maxBodyBytes) + " bytes";
-            return Write(ToResponse(calls.Refusal(413, true, _parser->get()[kSoapActionField], what)), true);
+            return Write(ToResponse(calls.Refusal(413, true, _parser->get()[kSoapActionField], what), 11), true);
         }
         if (ec == http::error::header_limit) {
             const std::string what =
                 "a header over the limit of " + std::to_string(_server.settings.maxHeaderBytes) + " bytes";
-            return Write(ToResponse(calls.Refusal(431, true, {}, what)), true);
+            return Write(ToResponse(calls.Refusal(431, true, {}, what), 11), true);
         }
         if (IsHttpError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message)
-            return Write(ToResponse(calls.Refusal(400, false, {}, "malformed HTTP: " + ec.message())), true);
+            return Write(ToResponse(calls.Refusal(400, false, {}, "malformed HTTP: " + ec.message()), 11), true);
         Close();
     }
 
@@ -184,6 +281,10 @@ private:
     void OnWrite(beast::error_code ec, bool thenDrain) {
         const bool keepAlive = _response->keep_alive();
         _response.reset();
+        _parser.reset();
+        _server.Release(_reserved);
+        _reserved = 0;
+        _inFlight = false;
         if (ec) return Close();
         if (thenDrain) return Drain();
         if (!keepAlive) return Shut();
@@ -226,18 +327,23 @@ private:
     }
 
     void Close() {
-        _waitingForHeader = false;
+        _phase.store(Phase::Closed, std::memory_order_release);
         _stream.Close();
     }
 
     HttpServer::Impl& _server;
     const std::string _peer;
     Stream _stream;
+    std::atomic<Phase> _phase{Phase::Waiting};
+    std::atomic<Clock::rep> _waitingSince{Clock::now().time_since_epoch().count()};
     beast::flat_buffer _buffer;
     std::optional<http::request_parser<http::string_body>> _parser;
     std::optional<http::response<http::empty_body>> _continue;
     std::optional<Response> _response;
-    bool _waitingForHeader = false;
+    std::size_t _reserved = 0;  // of the server's body bytes, for the request being served
+    bool _inFlight = false;     // a request read whole, not yet answered
+    bool _keepAlive = false;
+    unsigned _version = 11;
     std::size_t _drained = 0;
     Clock::time_point _drainUntil;
     std::array<char, 4096> _scratch;
@@ -253,72 +359,97 @@ void HttpServer::Impl::Accept() {
 
 void HttpServer::Impl::OnAccept(beast::error_code ec, Socket socket) {
     if (!acceptor.is_open() || ec == net::error::operation_aborted) return;
+    if (!ec) Admit(std::move(socket));
+    Accept();
+}
+
+void HttpServer::Impl::Admit(Socket socket) {
+    beast::error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    std::shared_ptr<Session> session;
+    std::shared_ptr<Session> closed;
     if (!ec) {
-        std::shared_ptr<Session> session;
-        {
-            std::lock_guard<std::mutex> lock(sessionsMutex);
-            if (!stopping && sessions.size() < settings.maxConnections) {
-                session = std::make_shared<Session>(*this, std::move(socket));
-                sessions.emplace(session.get(), session);
+        std::lock_guard<std::mutex> lock(sessionsMutex);
+        const std::string address = peer.address().to_string();
+        if (stopping) {
+        } else if (MakeRoom(address, closed)) {
+            session = std::make_shared<Session>(*this, std::move(socket), peer, false);
+            session->counted = true;
+            ++counted;
+            ++perPeer[address];
+        } else {
+            refused.fetch_add(1, std::memory_order_relaxed);
+            if (refusing < kRefusingAtOnce) {
+                session = std::make_shared<Session>(*this, std::move(socket), peer, true);
+                ++refusing;
             }
         }
-        if (session) net::dispatch(session->Executor(), [session] { session->Start(); });
-        else socket.close(ec);
+        if (session) sessions.emplace(session.get(), session);
     }
-    Accept();
+    if (session) net::dispatch(session->Executor(), [session] { session->Start(); });
+    else socket.close(ec);
+}
+
+bool HttpServer::Impl::MakeRoom(const std::string& address, std::shared_ptr<Session>& closed) {
+    auto mine = perPeer.find(address);
+    if (mine != perPeer.end() && mine->second >= settings.maxConnectionsPerPeer)
+        return CloseLongestWaiting(&address, closed);
+    if (counted >= settings.maxConnections) return CloseLongestWaiting(nullptr, closed);
+    return true;
+}
+
+// Only when the server or a peer is at its cap: a walk over the connections. One
+// that stops waiting meanwhile is not closed, and the newcomer is refused.
+bool HttpServer::Impl::CloseLongestWaiting(const std::string* address, std::shared_ptr<Session>& closed) {
+    Session* longest = nullptr;
+    Clock::rep oldest = std::numeric_limits<Clock::rep>::max();
+    for (const auto& entry : sessions) {
+        Session* candidate = entry.first;
+        Clock::rep since;
+        if (candidate->counted && (address == nullptr || candidate->address == *address) &&
+            candidate->WaitingSince(since) && since < oldest) {
+            longest = candidate;
+            oldest = since;
+        }
+    }
+    if (longest == nullptr) return false;
+    // An expired one is ending already, and leaves room as well.
+    closed = sessions[longest].lock();
+    if (closed && !closed->CloseIfWaiting()) return false;
+    Uncount(*longest);
+    return true;
+}
+
+void HttpServer::Impl::Uncount(Session& session) {
+    if (!session.counted) return;
+    session.counted = false;
+    --counted;
+    if (auto it = perPeer.find(session.address); it != perPeer.end() && --it->second == 0) perPeer.erase(it);
 }
 
 void HttpServer::Impl::Forget(Session* session) {
     std::lock_guard<std::mutex> lock(sessionsMutex);
+    Uncount(*session);
+    if (session->refusing) --refusing;
     sessions.erase(session);
     if (sessions.empty()) sessionsEnded.notify_all();
 }
 
-Response HttpServer::Impl::Serve(const http::request<http::string_body>& request, const std::string& peer) {
-    const std::string_view target = request.target();
-    const std::size_t question = target.find('?');
-    const std::string_view path = target.substr(0, question);
-    const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-    Response response;
-    if (path != kServicePath) {
-        response = ToResponse(
-            TextAnswer(404, "no service at " + std::string(path) + "; the service path is " + kServicePath));
-    } else if (request.method() == http::verb::post) {
-        response = ToResponse(calls.Call(request[kSoapActionField], request[http::field::authorization],
-                                         request.body(), peer, tls.has_value()));
-    } else if (request.method() == http::verb::get) {
-        response = ToResponse(Wsdl(query));
-    } else {
-        response = ToResponse(TextAnswer(405, "the service takes POST (calls) and GET ?wsdl&version=<version name>"));
-        response.set(http::field::allow, "GET, POST");
-    }
-    response.version(request.version());
-    return response;
-}
-
-Answer HttpServer::Impl::Wsdl(std::string_view query) {
-    bool wsdl = false;
-    std::string versionName;
-    while (!query.empty()) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        if (pair == "wsdl" || pair == "wsdl=") wsdl = true;
-        else if (pair.starts_with("version=")) versionName = std::string(pair.substr(8));
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    }
-    if (!wsdl) return TextAnswer(400, "GET serves only ?wsdl&version=<version name>");
-    Version* version = GetVersionMap()->GetVersion(versionName);
-    if (version == nullptr || version->GetServiceNamespace().empty())
-        return TextAnswer(404, "no API version named '" + versionName + "'");
-    std::ostringstream out;
-    WriteWsdl(*version, out, url);
-    return Answer{200, kXmlContentType, std::move(out).str()};
+bool HttpServer::Impl::Reserve(std::size_t bytes) {
+    std::size_t held = bodyBytes.load(std::memory_order_relaxed);
+    do {
+        if (bytes > settings.maxBodyBytesInFlight - held) return false;
+    } while (!bodyBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
 }
 
 HttpServer::HttpServer(ServerSettings settings) : _impl(std::make_unique<Impl>(*this, std::move(settings))) {
     Impl& impl = *_impl;
     const ServerSettings& s = impl.settings;
     if (s.workerThreads < 1) throw Kernite::InvalidArgumentException("workerThreads " + std::to_string(s.workerThreads));
+    if (s.maxBodyBytesInFlight < s.limits.maxBodyBytes || s.maxConnectionsPerPeer < 1 || s.maxConnections < 1)
+        throw Kernite::InvalidArgumentException(std::string(
+            "maxBodyBytesInFlight below limits.maxBodyBytes, or a cap of connections below 1"));
     if (s.certificateFile.empty() != s.privateKeyFile.empty())
         throw Kernite::InvalidArgumentException(std::string("a certificate without its key, or a key without its certificate"));
     try {
@@ -339,7 +470,8 @@ HttpServer::HttpServer(ServerSettings settings) : _impl(std::make_unique<Impl>(*
         throw TransportError("cannot serve at " + s.address + ":" + std::to_string(s.port) + ": " + e.what());
     }
     const std::string host = s.address.find(':') != std::string::npos ? "[" + s.address + "]" : s.address;
-    impl.url = std::string(impl.tls ? "https" : "http") + "://" + host + ":" + std::to_string(impl.port) + kServicePath;
+    impl.router.SetUrl(std::string(impl.tls ? "https" : "http") + "://" + host + ":" + std::to_string(impl.port) +
+                       kServicePath);
     impl.work.emplace(impl.io.get_executor());
     impl.Accept();
     for (int i = 0; i < s.workerThreads; ++i) impl.workers.emplace_back([&impl] { impl.io.run(); });
@@ -349,14 +481,16 @@ HttpServer::~HttpServer() {
     try {
         Stop();
     } catch (...) {
-        // On a worker: the server is being destroyed by a call it serves, and the
-        // process is in trouble anyway; the workers are left to end on their own.
+        // On one of its threads: the server is being destroyed by a call it serves,
+        // and the process is in trouble anyway; the threads are left to end on their own.
         for (std::thread& worker : _impl->workers) worker.detach();
     }
 }
 
 unsigned short HttpServer::Port() const noexcept { return _impl->port; }
-std::string HttpServer::Url() const { return _impl->url; }
+std::string HttpServer::Url() const { return _impl->router.Url(); }
+Orbit::ThreadPool& HttpServer::CallExecutor() noexcept { return _impl->calls; }
+std::size_t HttpServer::RefusedConnections() const noexcept { return _impl->refused.load(std::memory_order_relaxed); }
 
 std::size_t HttpServer::OpenConnections() const {
     std::lock_guard<std::mutex> lock(_impl->sessionsMutex);
@@ -365,10 +499,9 @@ std::size_t HttpServer::OpenConnections() const {
 
 void HttpServer::Stop() {
     Impl& impl = *_impl;
-    for (const std::thread& worker : impl.workers)
-        if (worker.get_id() == std::this_thread::get_id())
-            throw Kernite::Exception("an HTTP server cannot be stopped from one of its own workers");
-    std::vector<std::weak_ptr<Session>> sessions;
+    bool own = impl.calls.OnPoolThread();
+    for (const std::thread& worker : impl.workers) own = own || worker.get_id() == std::this_thread::get_id();
+    if (own) throw Kernite::Exception("an HTTP server cannot be stopped from one of its own threads");
     {
         std::lock_guard<std::mutex> lock(impl.sessionsMutex);
         if (impl.stopped) return;
@@ -400,8 +533,13 @@ void HttpServer::Stop() {
         return impl.sessionsEnded.wait_for(lock, limit, [&impl] { return impl.sessions.empty(); });
     };
     tell(false);
-    if (!wait(impl.settings.stopGrace)) {
+    if (wait(impl.settings.stopGrace)) {
+        impl.calls.Shutdown();
+    } else {
+        // The calls not started are dropped with their connections; those running
+        // cannot be interrupted, and are waited for.
         tell(true);
+        impl.calls.Shutdown(std::chrono::milliseconds(0));
         wait(std::chrono::seconds(5));
     }
     impl.work.reset();

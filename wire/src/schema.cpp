@@ -14,14 +14,29 @@ bool Sees(const Version& version, const Type* type) {
 
 }  // namespace
 
+// The schemas made, newest first; a version's is found without a lock once made.
+struct Schema::Made {
+    const Version* version;
+    const Schema* schema;
+    const Made* next;
+};
+std::atomic<const Schema::Made*> Schema::_made{nullptr};
+
+const Schema* Schema::Find(const Version& version) {
+    for (const Made* made = _made.load(std::memory_order_acquire); made != nullptr; made = made->next)
+        if (made->version == &version) return made->schema;
+    return nullptr;
+}
+
 const Schema& Schema::For(const Version& version) {
+    if (const Schema* schema = Find(version)) return *schema;
     static auto* mutex = new std::mutex();
-    static auto* made = new std::unordered_map<const Version*, std::unique_ptr<Schema>>();
     std::lock_guard<std::mutex> lock(*mutex);
     RegisterFaultTypes();
-    std::unique_ptr<Schema>& slot = (*made)[&version];
-    if (!slot) slot.reset(new Schema(version));
-    return *slot;
+    if (const Schema* schema = Find(version)) return *schema;
+    const Made* made = new Made{&version, new Schema(version), _made.load(std::memory_order_relaxed)};
+    _made.store(made, std::memory_order_release);
+    return *made->schema;
 }
 
 Schema::Schema(const Version& version)

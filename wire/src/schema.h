@@ -3,6 +3,7 @@
 // looks no version up by name.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,7 +66,8 @@ struct TextHash {
 
 class Schema {
 public:
-    // The tables of `version`, built on first request and kept for the process.
+    // The tables of `version`, built on first request and kept for the process;
+    // found without a lock afterwards.
     static const Schema& For(const Version& version);
 
     const Version& GetVersion() const noexcept { return *_version; }
@@ -96,6 +98,10 @@ public:
     const std::vector<Type*>& ArrayItemTypes() const noexcept { return _arrayItems; }
 
 private:
+    struct Made;
+    static std::atomic<const Made*> _made;
+    static const Schema* Find(const Version& version);
+
     explicit Schema(const Version& version);
     DataTable* Ensure(DataObjectType* type);
     Slot MakeSlot(const Member& member);

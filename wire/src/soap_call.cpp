@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "orbit/Array.h"
@@ -19,17 +21,20 @@ Kernite::Ref<MethodFault> NewFault(const std::string& what) {
     return Kernite::Ref<MethodFault>(fault.Get());
 }
 
-bool StartsWithScheme(std::string_view header, std::string_view scheme) {
-    if (header.size() <= scheme.size() || header[scheme.size()] != ' ') return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) return false;
-    return true;
-}
-
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
+}
+
+// The credentials of a header of `scheme` (lower case), perhaps empty: HTTP trims the
+// blank after a scheme with nothing behind it. Nullopt for another scheme.
+std::optional<std::string_view> CredentialsOf(std::string_view header, std::string_view scheme) {
+    if (header.size() < scheme.size() || (header.size() > scheme.size() && header[scheme.size()] != ' '))
+        return std::nullopt;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(header[i])) != scheme[i]) return std::nullopt;
+    return Trim(header.substr(scheme.size()));
 }
 
 // Standard base64 with padding; false for anything else.
@@ -68,29 +73,7 @@ Kernite::Ref<RequestContext> ContextOf(const Identity& identity, const Version& 
     return context;
 }
 
-}  // namespace
-
-Answer TextAnswer(unsigned status, std::string text) {
-    return Answer{status, "text/plain; charset=utf-8", std::move(text) + "\n"};
-}
-
-SoapCalls::SoapCalls(const ObjectHost& host, const ServerSettings& settings)
-    : _host(host), _settings(settings) {
-    Version* named = settings.faultVersion.empty() ? nullptr : GetVersionMap()->GetVersion(settings.faultVersion);
-    if (!settings.faultVersion.empty() && named == nullptr)
-        throw Kernite::InvalidArgumentException(settings.faultVersion);
-    _faultVersion = named ? named : &LastServiceVersion();
-    // The codec registers the wire's faults; the first request must not race for it.
-    Codec{*_faultVersion};
-}
-
-const Version& SoapCalls::FaultVersion(std::string_view soapAction) const {
-    const Version* named = VersionOfSoapAction(soapAction);
-    return named ? *named : *_faultVersion;
-}
-
-Answer SoapCalls::FaultAnswer(const Version& version, MethodFault& fault) const {
-    const Codec codec(version, _settings.limits);
+Answer FaultAnswer(const Codec& codec, MethodFault& fault) {
     try {
         return Answer{500, kXmlContentType, codec.EncodeFault(fault)};
     } catch (const Kernite::Exception&) {
@@ -101,10 +84,45 @@ Answer SoapCalls::FaultAnswer(const Version& version, MethodFault& fault) const 
     }
 }
 
+}  // namespace
+
+Answer TextAnswer(unsigned status, std::string text) {
+    return Answer{status, "text/plain; charset=utf-8", std::move(text) + "\n"};
+}
+
+SoapCalls::SoapCalls(const ObjectHost& host, const ServerSettings& settings) : _host(host), _settings(settings) {
+    Version* named = settings.faultVersion.empty() ? nullptr : GetVersionMap()->GetVersion(settings.faultVersion);
+    if (!settings.faultVersion.empty() && named == nullptr)
+        throw Kernite::InvalidArgumentException(settings.faultVersion);
+    // Making the codecs registers the wire's faults; the first request must not race for it.
+    for (Version* version : GetVersionMap()->GetVersions())
+        if (!version->GetServiceNamespace().empty()) _codecs.emplace(SoapAction(*version), Codec(*version, settings.limits));
+    _faultCodec.emplace(named ? *named : LastServiceVersion(), settings.limits);
+}
+
+std::optional<Codec> SoapCalls::CodecOf(std::string_view action) const {
+    if (action.size() >= 2 && action.front() == '"' && action.back() == '"') action = action.substr(1, action.size() - 2);
+    if (auto it = _codecs.find(action); it != _codecs.end()) return it->second;
+    if (Version* version = VersionOfSoapAction(action)) return Codec(*version, _settings.limits);
+    return std::nullopt;
+}
+
+Codec SoapCalls::FaultCodec(std::string_view soapAction) const {
+    std::optional<Codec> named = CodecOf(soapAction);
+    return named ? *named : *_faultCodec;
+}
+
 Answer SoapCalls::Refusal(unsigned status, bool tooLarge, std::string_view soapAction, const std::string& what) const {
     Kernite::Ref<MethodFault> fault = tooLarge ? NewFault<LimitExceeded>(what) : NewFault<MalformedMessage>(what);
-    Answer answer = FaultAnswer(FaultVersion(soapAction), *fault);
+    Answer answer = FaultAnswer(FaultCodec(soapAction), *fault);
     answer.status = status;
+    return answer;
+}
+
+Answer SoapCalls::Busy(std::string_view soapAction, const std::string& what) const {
+    Answer answer = FaultAnswer(FaultCodec(soapAction), *NewFault<ServerBusy>(what));
+    answer.status = 503;
+    answer.retryAfterSeconds = static_cast<unsigned>(std::max<long long>(1, _settings.busyRetryAfter.count()));
     return answer;
 }
 
@@ -113,18 +131,18 @@ Identity SoapCalls::Authenticate(std::string_view authorization, bool overTls) c
     if (authorization.empty()) return {};
     Credentials credentials;
     credentials.overTls = overTls;
-    if (StartsWithScheme(authorization, "basic")) {
+    if (const auto basic = CredentialsOf(authorization, "basic")) {
         std::string decoded;
-        if (!DecodeBase64(Trim(authorization.substr(6)), decoded) || decoded.find(':') == std::string::npos)
+        if (!DecodeBase64(*basic, decoded) || decoded.find(':') == std::string::npos)
             ThrowServiceFault<NotAuthenticated>("unreadable Basic credentials");
         if (!overTls && !_settings.acceptBasicOverPlainHttp)
             ThrowServiceFault<NotAuthenticated>("Basic credentials are not accepted over plain HTTP");
         credentials.scheme = Credentials::Scheme::Basic;
         credentials.user = decoded.substr(0, decoded.find(':'));
         credentials.password = decoded.substr(decoded.find(':') + 1);
-    } else if (StartsWithScheme(authorization, "bearer")) {
+    } else if (const auto bearer = CredentialsOf(authorization, "bearer")) {
         credentials.scheme = Credentials::Scheme::Bearer;
-        credentials.token = std::string(Trim(authorization.substr(7)));
+        credentials.token = std::string(*bearer);
         if (credentials.token.empty()) ThrowServiceFault<NotAuthenticated>("an empty bearer token");
     } else {
         ThrowServiceFault<NotAuthenticated>("an authorization scheme other than Basic and Bearer");
@@ -136,14 +154,14 @@ Identity SoapCalls::Authenticate(std::string_view authorization, bool overTls) c
     return std::move(*identity);
 }
 
-Answer SoapCalls::Call(std::string_view soapAction, std::string_view authorization, std::string_view body,
-                       const std::string& peer, bool overTls) const {
-    const Version* version = _faultVersion;
+std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, std::string_view authorization,
+                                                 std::string_view body, const std::string& peer, bool overTls,
+                                                 Answer& refused) const {
+    std::optional<Codec> codec = CodecOf(soapAction);
     try {
-        version = &RequireVersion(soapAction);
+        if (!codec) RequireVersion(soapAction);
         const Identity identity = Authenticate(authorization, overTls);
-        const Codec codec(*version, _settings.limits);
-        PendingRequest pending = codec.BeginRequest(body);
+        PendingRequest pending = codec->BeginRequest(body);
         ManagedMethod* method = pending.GetMethod();
 
         if (const char* privilege = method->GetPrivilege(); privilege != nullptr && !identity.privileges.count(privilege))
@@ -156,12 +174,25 @@ Answer SoapCalls::Call(std::string_view soapAction, std::string_view authorizati
         if (!Answers(target.Get(), method))
             ThrowFault<UnknownMethod>(targetPath, "the object '" + id + "' of type " + target->_GetType()->GetName() +
                                                       " has no member " + Describe(method));
+        Kernite::Ref<RequestContext> context = ContextOf(identity, codec->GetVersion(), peer);
+        return std::unique_ptr<PreparedCall>(
+            new PreparedCall(*codec, std::move(pending), std::move(target), std::move(context)));
+    } catch (const MethodFault::Exception& e) {
+        refused = FaultAnswer(codec ? *codec : *_faultCodec, *e.GetFault());
+    } catch (const std::exception& e) {
+        // Out of memory, or an authorizer that failed.
+        refused = FaultAnswer(codec ? *codec : *_faultCodec, *NewFault<ServerFault>(e.what()));
+    }
+    return nullptr;
+}
 
-        Kernite::RefVector<Any> args = pending.DecodeArguments();
-        const Kernite::Ref<RequestContext> context = ContextOf(identity, *version, peer);
+Answer PreparedCall::Run() {
+    ManagedMethod* method = _pending.GetMethod();
+    try {
+        Kernite::RefVector<Any> args = _pending.DecodeArguments();
         Kernite::Ref<Any> result;
         try {
-            Dispatch(target.Get(), method, args, result, context.Get());
+            Dispatch(_target.Get(), method, args, result, _context.Get());
         } catch (const MethodFault::Exception&) {
             throw;
         } catch (const std::exception& e) {
@@ -169,16 +200,16 @@ Answer SoapCalls::Call(std::string_view soapAction, std::string_view authorizati
         } catch (...) {
             ThrowServiceFault<ServerFault>("an exception of no known class");
         }
+        args.clear();  // what the arguments hold goes before the answer is written
         try {
-            return Answer{200, kXmlContentType, codec.EncodeResponse(*method, result.Get())};
+            return Answer{200, kXmlContentType, _codec.EncodeResponse(*method, result.Get())};
         } catch (const Kernite::Exception& e) {
             ThrowServiceFault<ServerFault>("the result of " + Describe(method) + " cannot be sent: " + e.what());
         }
     } catch (const MethodFault::Exception& e) {
-        return FaultAnswer(*version, *e.GetFault());
+        return FaultAnswer(_codec, *e.GetFault());
     } catch (const std::exception& e) {
-        // Out of memory, or an authorizer that failed.
-        return FaultAnswer(*version, *NewFault<ServerFault>(e.what()));
+        return FaultAnswer(_codec, *NewFault<ServerFault>(e.what()));
     }
 }
 

@@ -111,13 +111,20 @@ private:
         return names;
     }
 
-    // The faults an operation declares, as the version names them, and the wire's.
+    // Every fault a server may send for an operation, under the element it writes:
+    // the wire's own, NotAuthorized for a privileged member, and each fault the
+    // method declares as the version names it, with its subclasses.
     std::set<std::string> FaultsOf(const MethodTable& method) const {
-        std::set<std::string> names{GetType<InvalidRequest>()->GetName(), GetType<NotAuthenticated>()->GetName(),
-                                    GetType<ServerFault>()->GetName()};
-        if (method.method->GetPrivilege() != nullptr) names.insert(GetType<NotAuthorized>()->GetName());
-        for (const TypeInfo* fault : method.method->GetFaults())
-            if (const DataTable* table = _schema.Data(FindType(fault))) names.insert(table->written->GetName());
+        std::set<std::string> names;
+        for (Type* fault : WireFaultTypes())
+            if (fault != GetType<InvalidRequest>()) names.insert(fault->GetName());
+        if (method.method->GetPrivilege() == nullptr) names.erase(GetType<NotAuthorized>()->GetName());
+        for (const TypeInfo* declared : method.method->GetFaults()) {
+            Type* type = FindType(declared);
+            if (const DataTable* table = _schema.Data(type)) names.insert(table->written->GetName());
+            for (const DataTable* table : _schema.DataTables())
+                if (table->type->IsA(type)) names.insert(table->type->GetName());
+        }
         return names;
     }
 

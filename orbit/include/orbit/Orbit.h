@@ -9,6 +9,7 @@
 #include "orbit/Array.h"
 #include "orbit/DataObject.h"
 #include "orbit/Enum.h"
+#include "orbit/Executor.h"
 #include "orbit/Host.h"
 #include "orbit/Kinds.h"
 #include "orbit/Loopback.h"

@@ -16,6 +16,7 @@ class UnknownVersion;
 class UnknownObject;
 class NotAuthenticated;
 class NotAuthorized;
+class ServerBusy;
 class ServerFault;
 }  // namespace Orbit::Wire
 
@@ -321,6 +322,34 @@ public:
     NotAuthorized(const NotAuthorized& other) = default;
     NotAuthorized& operator=(const NotAuthorized&) = delete;
     ~NotAuthorized() override = default;
+
+    Orbit::Type* _GetType() const override;
+    Orbit::DataObjectType* _GetDataType() const override;
+    unsigned int _GetSize(Orbit::SizeFunction f) const override;
+    Orbit::Any* _Clone() const override;
+
+    // Thrown by Throw(); carries this fault.
+    class Exception : public Orbit::MethodFault::Exception {
+    public:
+        using Orbit::MethodFault::Exception::Exception;
+        Exception* Clone() const override;
+        [[noreturn]] void Throw() const override;
+    };
+
+    [[noreturn]] void Throw() override;
+    Exception* CreateException() override;
+};
+
+// The server takes no more calls or connections for now; try again later (HTTP 503 with
+// Retry-After).
+class ServerBusy : public Orbit::MethodFault {
+    friend struct Orbit::RecordAccess<ServerBusy>;
+
+public:
+    ServerBusy() = default;
+    ServerBusy(const ServerBusy& other) = default;
+    ServerBusy& operator=(const ServerBusy&) = delete;
+    ~ServerBusy() override = default;
 
     Orbit::Type* _GetType() const override;
     Orbit::DataObjectType* _GetDataType() const override;

@@ -15,6 +15,7 @@ extern const Orbit::TypeInfo gStrataWireUnknownVersionTypeInfo;
 extern const Orbit::TypeInfo gStrataWireUnknownObjectTypeInfo;
 extern const Orbit::TypeInfo gStrataWireNotAuthenticatedTypeInfo;
 extern const Orbit::TypeInfo gStrataWireNotAuthorizedTypeInfo;
+extern const Orbit::TypeInfo gStrataWireServerBusyTypeInfo;
 extern const Orbit::TypeInfo gStrataWireServerFaultTypeInfo;
 
 namespace Orbit {
@@ -29,6 +30,7 @@ template <> Type* GetType<Orbit::Wire::UnknownVersion>();
 template <> Type* GetType<Orbit::Wire::UnknownObject>();
 template <> Type* GetType<Orbit::Wire::NotAuthenticated>();
 template <> Type* GetType<Orbit::Wire::NotAuthorized>();
+template <> Type* GetType<Orbit::Wire::ServerBusy>();
 template <> Type* GetType<Orbit::Wire::ServerFault>();
 extern template class DataArray<Orbit::Wire::InvalidRequest>;
 extern template class DataArray<Orbit::Wire::MalformedMessage>;
@@ -41,6 +43,7 @@ extern template class DataArray<Orbit::Wire::UnknownVersion>;
 extern template class DataArray<Orbit::Wire::UnknownObject>;
 extern template class DataArray<Orbit::Wire::NotAuthenticated>;
 extern template class DataArray<Orbit::Wire::NotAuthorized>;
+extern template class DataArray<Orbit::Wire::ServerBusy>;
 extern template class DataArray<Orbit::Wire::ServerFault>;
 
 // Adds the types to the type map, in catalogue order (the runtime's table finds its own rows).

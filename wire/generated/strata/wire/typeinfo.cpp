@@ -15,6 +15,7 @@ constinit const Orbit::TypeInfo gStrataWireUnknownVersionTypeInfo = {Orbit::Kind
 constinit const Orbit::TypeInfo gStrataWireUnknownObjectTypeInfo = {Orbit::Kind::Fault, "strata.wire.UnknownObject", "StrataWireUnknownObject", "strata.version.version0"};
 constinit const Orbit::TypeInfo gStrataWireNotAuthenticatedTypeInfo = {Orbit::Kind::Fault, "strata.wire.NotAuthenticated", "StrataWireNotAuthenticated", "strata.version.version0"};
 constinit const Orbit::TypeInfo gStrataWireNotAuthorizedTypeInfo = {Orbit::Kind::Fault, "strata.wire.NotAuthorized", "StrataWireNotAuthorized", "strata.version.version0"};
+constinit const Orbit::TypeInfo gStrataWireServerBusyTypeInfo = {Orbit::Kind::Fault, "strata.wire.ServerBusy", "StrataWireServerBusy", "strata.version.version0"};
 constinit const Orbit::TypeInfo gStrataWireServerFaultTypeInfo = {Orbit::Kind::Fault, "strata.wire.ServerFault", "StrataWireServerFault", "strata.version.version0"};
 
 // Fault strata.wire.InvalidRequest
@@ -684,6 +685,65 @@ Orbit::Type* Orbit::GetType<Orbit::Wire::NotAuthorized>() {
 
 template class Orbit::DataArray<Orbit::Wire::NotAuthorized>;
 
+// Fault strata.wire.ServerBusy
+
+Orbit::Type* Orbit::Wire::ServerBusy::_GetType() const { return Orbit::GetType<ServerBusy>(); }
+Orbit::DataObjectType* Orbit::Wire::ServerBusy::_GetDataType() const { return Orbit::GetDoType<ServerBusy>(); }
+Orbit::Any* Orbit::Wire::ServerBusy::_Clone() const { return new ServerBusy(*this); }
+unsigned int Orbit::Wire::ServerBusy::_GetSize(Orbit::SizeFunction f) const {
+    unsigned int size = Orbit::MethodFault::_GetSize(f) - f(sizeof(Orbit::MethodFault)) + f(sizeof(ServerBusy));
+    return size;
+}
+Orbit::Wire::ServerBusy::Exception* Orbit::Wire::ServerBusy::Exception::Clone() const { return new Exception(*this); }
+void Orbit::Wire::ServerBusy::Exception::Throw() const { throw Exception(*this); }
+void Orbit::Wire::ServerBusy::Throw() { throw Exception(_GetType()->GetName(), this); }
+Orbit::Wire::ServerBusy::Exception* Orbit::Wire::ServerBusy::CreateException() { return new Exception(_GetType()->GetName(), this); }
+
+// The record functions reach the members directly.
+template <>
+struct __attribute__((visibility("hidden"))) Orbit::RecordAccess<Orbit::Wire::ServerBusy> {
+    using T = Orbit::Wire::ServerBusy;
+    static void GetProperty(Orbit::DataObject* object, int index, void* value) {
+        Orbit::NarrowTarget<T, Orbit::DataObject>(object);
+        (void)index;
+        (void)value;
+    }
+    static void SetProperty(Orbit::DataObject* object, int index, const void* value) {
+        Orbit::NarrowTarget<T, Orbit::DataObject>(object);
+        (void)index;
+        (void)value;
+    }
+    static bool IsPropertySet(Orbit::DataObject* object, int index) {
+        Orbit::NarrowTarget<T, Orbit::DataObject>(object);
+        (void)index;
+        return true;
+    }
+    static void UnsetProperty(Orbit::DataObject* object, int index) {
+        Orbit::NarrowTarget<T, Orbit::DataObject>(object);
+        (void)index;
+    }
+    static Orbit::DataObject* CreateInstance() { return new T(); }
+    static Orbit::Any* CreateArray() { return new Orbit::DataArray<T>(); }
+};
+
+namespace {
+constinit const Orbit::PropertyInfo kStrataWireServerBusyProperties[] = {
+    {nullptr, nullptr, 0, nullptr, Orbit::Flag::End, nullptr},
+};
+constinit const Orbit::DataTypeInfo kStrataWireServerBusyRecord = {
+    &gStrataWireServerBusyTypeInfo, &Orbit::gStrataMethodFaultTypeInfo, kStrataWireServerBusyProperties,
+    &Orbit::RecordAccess<Orbit::Wire::ServerBusy>::GetProperty, &Orbit::RecordAccess<Orbit::Wire::ServerBusy>::SetProperty, &Orbit::RecordAccess<Orbit::Wire::ServerBusy>::IsPropertySet,
+    &Orbit::RecordAccess<Orbit::Wire::ServerBusy>::UnsetProperty, &Orbit::RecordAccess<Orbit::Wire::ServerBusy>::CreateInstance, &Orbit::RecordAccess<Orbit::Wire::ServerBusy>::CreateArray};
+}  // namespace
+
+template <>
+Orbit::Type* Orbit::GetType<Orbit::Wire::ServerBusy>() {
+    static Orbit::Type* const type = Orbit::CreateType(&kStrataWireServerBusyRecord);
+    return type;
+}
+
+template class Orbit::DataArray<Orbit::Wire::ServerBusy>;
+
 // Fault strata.wire.ServerFault
 
 Orbit::Type* Orbit::Wire::ServerFault::_GetType() const { return Orbit::GetType<ServerFault>(); }
@@ -755,5 +815,6 @@ void Orbit::RegisterStrataWireTypes(Orbit::TypeMap* typeMap) {
     typeMap->AddType(Orbit::GetType<Orbit::Wire::UnknownObject>());
     typeMap->AddType(Orbit::GetType<Orbit::Wire::NotAuthenticated>());
     typeMap->AddType(Orbit::GetType<Orbit::Wire::NotAuthorized>());
+    typeMap->AddType(Orbit::GetType<Orbit::Wire::ServerBusy>());
     typeMap->AddType(Orbit::GetType<Orbit::Wire::ServerFault>());
 }

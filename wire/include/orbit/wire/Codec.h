@@ -19,13 +19,19 @@
 //   task's reference.
 // - Fault: <Fault><faultcode/><faultstring/><detail><W>..</W></detail></Fault>, W the
 //   wire name of the fault's class, holding its properties. faultcode is Client for
-//   the wire's own faults (Faults.h), Server for the others.
+//   a refused message, refused credentials or a missing privilege, VersionMismatch
+//   for an envelope of another namespace, Server for the others (Faults.h).
 // - Values: strings, booleans, ints, longs, doubles (INF, -INF, NaN) and methodNames as
 //   text; dateTime in ISO 8601, UTC ("2026-12-06T09:49:01.250Z"); a managed object
 //   reference as <e moType="T">id</e>; an enumeration by tag; an array as repeated
 //   elements; a data object as its properties, base first, an optional member omitted
 //   when unset; anyType with xsi:type, and xsi:type on a data object whenever the
-//   value's class is more derived than the declared type.
+//   value's class is more derived than the declared type. Read, an anyType element
+//   without xsi:type that holds text alone is a string (as some clients send one);
+//   with child elements it needs xsi:type.
+// - Numbers are exact: an int, long or double beyond its type's range is refused
+//   (InvalidValue), wherever it stands. A double whose magnitude is below the
+//   smallest subnormal reads as a zero of its sign, as IEEE rounding makes it.
 // - Version-exact: V writes no member it does not see, writes a value whose class it
 //   does not see as the nearest base it sees, and refuses an element, a method or an
 //   xsi:type it does not see.

@@ -7,7 +7,10 @@
 // - The answer is "200 OK" with the response envelope, or "500" with a fault
 //   envelope (SOAP 1.1), or for a message that cannot be taken in at all "400"
 //   (malformed HTTP), "413" (body too large) or "431" (header too large), each with
-//   a fault envelope too, after which the server closes the connection.
+//   a fault envelope too, after which the server closes the connection. A server
+//   that takes no more for now answers "503" with a ServerBusy fault and
+//   Retry-After (seconds), and closes the connection unless the request was read
+//   whole.
 // - "GET /orbit?wsdl&version=<version name>" answers the WSDL of that version
 //   ("tarn.version.version8"), its address being the server's own URL.
 // - Credentials travel in the standard Authorization header, "Basic <base64 of

@@ -2,24 +2,27 @@
 // serves their members as SOAP over HTTP/1.1, plain or TLS, for every API version
 // at once: each request names its own (Http.h has the conventions).
 //
-// One call, in order:
+// One call, in order; 1 to 5 on an I/O thread, 6 on the call executor:
 //  1. the SOAPAction names the API version;
 //  2. the Authorization header is read and handed to the authorizer;
 //  3. the envelope is read up to the target and the method (no argument is built);
 //  4. a member with a privilege is refused unless the caller holds it;
-//  5. the target must be hosted and answer the member;
+//  5. the target must be hosted and answer the member; the call then waits for a
+//     thread of the executor, or is refused with ServerBusy when its queue is full;
 //  6. the arguments are decoded, the implementation is called through its type's
 //     invokeMember, and its result (or fault) is encoded for that version.
 //
 // The faults a server sends (Faults.h), each with its cause:
 //   strata.wire.NotAuthenticated  the authorizer refused the credentials; Basic
 //                                 credentials over plain HTTP (unless allowed); an
-//                                 Authorization header of another scheme, or unreadable
+//                                 Authorization header of another scheme, unreadable,
+//                                 or a bearer token that is empty
 //   strata.wire.UnknownVersion    no SOAPAction, or one naming no registered version
 //   strata.wire.MalformedMessage, UnknownElement, MissingElement, InvalidValue,
-//   LimitExceeded                 the envelope cannot be read (Codec.h); also
-//                                 LimitExceeded for a body or header over the limit
-//                                 and MalformedMessage for malformed HTTP
+//   LimitExceeded                 the envelope cannot be read (Codec.h; an envelope of
+//                                 another SOAP version has faultcode VersionMismatch);
+//                                 also LimitExceeded for a body or header over the
+//                                 limit and MalformedMessage for malformed HTTP
 //   strata.wire.UnknownMethod     a method the version does not see, or that the
 //                                 hosted object does not answer
 //   strata.wire.NotAuthorized     the member needs a privilege the caller does not
@@ -28,6 +31,10 @@
 //   strata.wire.ServerFault       the implementation threw an exception that is not a
 //                                 fault (its message is kept), or answered a result
 //                                 that cannot be encoded
+//   strata.wire.ServerBusy        HTTP 503 with Retry-After: the executor's queue is
+//                                 full, the bodies in flight would exceed their
+//                                 budget, or the server or the peer is at its cap of
+//                                 connections (then before the connection is closed)
 //   any fault of the API          the implementation threw it; a version that does
 //                                 not see its class hears of its nearest base
 //
@@ -38,12 +45,36 @@
 //   "apiVersion"  Primitive<std::string>, the version's name ("tarn.version.version8")
 //   "peer"        Primitive<std::string>, the client's address and port
 //
-// Threads: `workerThreads` threads run every connection's I/O and the calls
-// themselves, each connection on its own strand, so at most that many calls run at
-// once. Reads, writes and idle keep-alive connections have timeouts, so that a slow or
-// stalled client holds no thread and its connection only for a while. Stop() (and the
-// destructor) refuse new connections, close the idle ones, finish the requests in
-// flight and then join the threads.
+// Threads: `workerThreads` I/O threads read, parse, authorize and write, each
+// connection on its own strand; implementations run on the call executor, a pool of
+// `callThreads` threads with a queue of `callQueue` calls, so that slow calls (many
+// of this API's calls wait rather than compute) never hold up the I/O, the WSDL or a
+// quick call. A connection reads its next request once it has answered the last, so
+// pipelined requests are answered in order. Reads, writes and idle keep-alive
+// connections have timeouts, so that a slow or stalled client holds no thread and
+// its connection only for a while.
+//
+// Connections: at most `maxConnections`, and `maxConnectionsPerPeer` from one
+// address. A connection beyond a cap first makes room by closing the connection of
+// that scope (the server's, or the peer's) that has waited longest for a request;
+// when every one is busy, it is answered 503 ServerBusy with Retry-After and closed.
+//
+// Memory: the bodies of the requests being read, waiting or running count against
+// `maxBodyBytesInFlight` from their header until their answer is written (a body of
+// unknown length counts as the body limit); a request that would exceed it is
+// answered 503 ServerBusy without its body being read. Reading, parsing and decoding
+// one call takes at most about 8 bytes of memory per byte of its body at its peak
+// (measured at the body limit: 7.7 for an array of short strings, the worst of
+// references, strings and nested data objects; bench/README.md), so the calls' worst
+// case at the defaults is about 8 x 24 MB = 192 MB, beside a few megabytes for the
+// threads and the open connections' buffers (at most maxHeaderBytes each). What an
+// implementation answers is its own: encoding an answer takes about 3 bytes per byte
+// of it beside the result, and is not bounded here.
+//
+// Stop() (and the destructor) refuse new connections, close at once every connection
+// on which no call is running (waiting for a request, or still reading one), let the
+// calls in flight finish and answer (for at most stopGrace, then close what is left
+// and drop the calls not started), and join the threads.
 #pragma once
 
 #include <chrono>
@@ -53,6 +84,7 @@
 #include <optional>
 #include <string>
 
+#include "orbit/Executor.h"
 #include "orbit/Host.h"
 #include "orbit/wire/Codec.h"
 #include "orbit/wire/Http.h"
@@ -60,13 +92,17 @@
 namespace Orbit::Wire {
 
 // Maps a request's credentials to who calls; nullopt refuses them. Called for every
-// request that carries credentials, from any worker thread at once.
+// request that carries credentials, from any I/O thread at once.
 using Authorizer = std::function<std::optional<Identity>(const Credentials&)>;
 
 struct ServerSettings {
     std::string address = "127.0.0.1";
     unsigned short port = 0;  // 0 picks a free port; Port() tells which
-    int workerThreads = 2;
+    int workerThreads = 2;    // I/O threads
+    // The call executor: threads that run implementations, and the calls read that
+    // may wait for one; beyond those, a call is answered ServerBusy at once.
+    int callThreads = 32;
+    std::size_t callQueue = 64;
     // PEM files; both set for TLS, both empty for plain HTTP.
     std::string certificateFile;
     std::string privateKeyFile;
@@ -77,7 +113,11 @@ struct ServerSettings {
     bool acceptBasicOverPlainHttp = false;
     Limits limits;                        // of the envelope; maxBodyBytes is also the HTTP body limit
     std::size_t maxHeaderBytes = 16 << 10;  // the request line and the headers together
-    std::size_t maxConnections = 512;     // beyond it, new connections are closed at once
+    // The bodies of the requests in flight, together; at least limits.maxBodyBytes.
+    std::size_t maxBodyBytesInFlight = 24u << 20;
+    std::size_t maxConnections = 512;
+    std::size_t maxConnectionsPerPeer = 64;  // from one address
+    std::chrono::seconds busyRetryAfter{1};  // the Retry-After of a ServerBusy answer
     // Waiting for a request's header, on a new or a keep-alive connection.
     std::chrono::milliseconds idleTimeout{60000};
     // A request's body once its header is in; the TLS handshake.
@@ -101,14 +141,19 @@ public:
     // "http://127.0.0.1:40123/orbit" (https for TLS).
     std::string Url() const;
 
-    // Refuses new connections, closes idle ones, lets the requests in flight finish
-    // (for at most stopGrace, then closes what is left) and joins the workers.
-    // Idempotent. Throws Kernite::Exception when called on a worker, which cannot
-    // wait for itself.
+    // Refuses new connections, closes those on which no call runs, lets the calls
+    // in flight finish (for at most stopGrace, then closes what is left) and joins
+    // the threads. Idempotent. Throws Kernite::Exception when called on one of the
+    // server's threads (an I/O thread or the executor's), which cannot wait for
+    // itself.
     void Stop();
 
-    // Connections open now, for watching (tests count them before and after).
+    // The executor the server runs its calls on; other work may run on it too.
+    Orbit::ThreadPool& CallExecutor() noexcept;
+
+    // For watching: connections open now, and connections refused at a cap so far.
     std::size_t OpenConnections() const;
+    std::size_t RefusedConnections() const noexcept;
 
     struct Impl;
 
