@@ -24,7 +24,7 @@ endforeach()
 install(TARGETS ${tarn_libraries} EXPORT TarnTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-foreach(dir kernite/include orbit/include wire/include testing/include)
+foreach(dir kernite/include orbit/include orbit/generated wire/include wire/generated testing/include)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
   endif()

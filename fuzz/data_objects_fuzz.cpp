@@ -21,9 +21,8 @@ using Kernite::Ref;
 using Orbit::Any;
 using Orbit::DataObject;
 using Orbit::DataObjectType;
-using Reliability::Chooser;
-using Reliability::Storage;
-using Reliability::Stranger;
+using TestValues::Chooser;
+using TestValues::Stranger;
 
 [[noreturn]] void Finding(const std::string& what) {
     std::fprintf(stderr, "data object fuzzer: %s\n", what.c_str());
@@ -34,7 +33,7 @@ unsigned int Exact(unsigned int n) { return n; }
 unsigned int RoundUp(unsigned int n) { return (n + 15) & ~15u; }
 
 std::vector<DataObjectType*>& Types() {
-    static std::vector<DataObjectType*> types = Reliability::RegisteredDataTypes();
+    static std::vector<DataObjectType*> types = TestValues::RegisteredDataTypes();
     return types;
 }
 
@@ -70,7 +69,7 @@ struct Slot {
 
 Slot ChooseSlot(DataObject* object, Chooser& choose) {
     std::vector<Slot> slots;
-    for (const DataObjectType* level : Reliability::Chain(object->_GetDataType()))
+    for (const DataObjectType* level : TestValues::Chain(object->_GetDataType()))
         for (int i = 0; i < static_cast<int>(level->GetProperties().size()); ++i) slots.push_back({level, i});
     if (slots.empty()) return {object->_GetDataType(), 0};
     return slots[choose.Below(static_cast<std::uint32_t>(slots.size()))];
@@ -90,23 +89,21 @@ void Read(DataObject* object, const Slot& slot) {
     }
     const bool set = info->isPropertySet(object, slot.index);
     try {
-        switch (Reliability::StorageOf(properties[slot.index])) {
-        case Storage::String: { std::string v; info->getProperty(object, slot.index, &v); break; }
-        case Storage::Bool: { bool v; info->getProperty(object, slot.index, &v); break; }
-        case Storage::Int:
-        case Storage::Enum: { int v; info->getProperty(object, slot.index, &v); break; }
-        case Storage::Long: { long long v; info->getProperty(object, slot.index, &v); break; }
-        case Storage::Double: { double v; info->getProperty(object, slot.index, &v); break; }
-        case Storage::DateTime: { Kernite::System::DateTime v; info->getProperty(object, slot.index, &v); break; }
-        case Storage::MethodName: { Orbit::MethodName v; info->getProperty(object, slot.index, &v); break; }
-        case Storage::Reference: {
+        const Orbit::Member& property = properties[slot.index];
+        if (Orbit::IsHeldByReference(property)) {
             Ref<Any> v;
             info->getProperty(object, slot.index, &v);
-            if (properties[slot.index].IsArray() && !v) Finding("an array property read as null");
+            if (property.IsArray() && !v) Finding("an array property read as null");
             if (set && !v) Finding("a set reference property read as null");
             if (v) v->_GetSize(Exact);
-            break;
-        }
+        } else if (Orbit::ValueKindOf(property) == Orbit::ValueKind::Enum) {
+            int v;
+            info->getProperty(object, slot.index, &v);
+        } else {
+            Orbit::VisitScalar(Orbit::ValueKindOf(property), [&](auto type) {
+                typename decltype(type)::type v{};
+                info->getProperty(object, slot.index, &v);
+            });
         }
     } catch (const Kernite::NotInitializedException&) {
         if (set) Finding("a set property refused to be read: " + properties[slot.index].name);
@@ -140,8 +137,9 @@ private:
         case 1: {  // write a chosen value
             Slot slot = ChooseSlot(object, _choose);
             if (slot.level->GetProperties().empty()) break;
-            Reliability::SetChosen(object, slot.level, slot.index, _choose, static_cast<int>(_choose.Below(3)),
-                                   static_cast<int>(_choose.Below(4)));
+            TestValues::SetProperty(object, slot.level, slot.index, 0,
+                                    {&_choose, true, nullptr, static_cast<int>(_choose.Below(3)),
+                                     static_cast<int>(_choose.Below(4))});
             break;
         }
         case 2: {  // read, at any index
@@ -172,7 +170,7 @@ private:
             auto* copied = Kernite::NarrowToType<DataObject, Any>(copy.Get());
             Slot slot = ChooseSlot(copied, _choose);
             if (!slot.level->GetProperties().empty())
-                Reliability::SetChosen(copied, slot.level, slot.index, _choose, 1, 2);
+                TestValues::SetProperty(copied, slot.level, slot.index, 0, {&_choose, true, nullptr, 1, 2});
             if (!Equal(object, before.Get())) Finding("writing a copy changed its source");
             break;
         }
@@ -200,8 +198,8 @@ private:
             const auto& properties = slot.level->GetProperties();
             if (slot.index >= static_cast<int>(properties.size())) break;
             const Orbit::Member& property = properties[slot.index];
-            if (Reliability::StorageOf(property) != Storage::Reference) break;
-            if (!property.IsArray() && property.typeRecord == &Orbit::gAnyTypeInfo) break;
+            if (!Orbit::IsHeldByReference(property)) break;
+            if (!property.IsArray() && Orbit::ValueKindOf(property) == Orbit::ValueKind::Any) break;
             Ref<Any> before = Snapshot(object);
             Ref<Any> stranger(new Stranger());
             try {
@@ -216,7 +214,7 @@ private:
             Slot slot = ChooseSlot(object, _choose);
             const auto& properties = slot.level->GetProperties();
             if (slot.index >= static_cast<int>(properties.size()) || _stack.size() >= 6) break;
-            if (Reliability::StorageOf(properties[slot.index]) != Storage::Reference) break;
+            if (!Orbit::IsHeldByReference(properties[slot.index])) break;
             Ref<Any> held;
             slot.level->GetDataTypeInfo()->getProperty(object, slot.index, &held);
             if (auto* nested = dynamic_cast<DataObject*>(held.Get())) _stack.push_back(Ref<DataObject>(nested));
@@ -301,7 +299,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Whatever exists once per process (type objects, array types) is made now, so
     // that every input starts from the same count of live objects.
     for (DataObjectType* type : Types()) {
-        Ref<DataObject> object = Reliability::MakePopulated(type, 5, 2, 2);
+        Ref<DataObject> object = TestValues::MakeChosen(type, 5, 2, 2);
         Ref<Any> copy(object->_Clone());
         object->_IsEqual(copy.Get(), true);
         type->CreateArray()->_GetType();

@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 git rev-parse --git-dir >/dev/null 2>&1 || { echo "not a git checkout: the test share is not measured"; exit 0; }
-files=$(git ls-files | grep -E '\.(cpp|cc|h|hpp|py|sh)$|CMakeLists\.txt$' || true)
+# Generated sources checked in (the runtime's own classes, below a generated/ folder)
+# are nobody's hand-written code.
+files=$(git ls-files | grep -E '\.(cpp|cc|h|hpp|py|sh)$|CMakeLists\.txt$' | grep -v '/generated/' || true)
 lines() { tr '\n' '\0' | xargs -0 -r cat | wc -l; }
 tests=$(grep -E '(^|/)(tests?|fuzz)/' <<<"$files" | grep -v '/corpus/' | lines)
 code=$(grep -v -E '(^|/)(tests?|fuzz)/' <<<"$files" | lines)

@@ -108,8 +108,6 @@ void ObjectImpl::Destroy() const {
     delete self;
 }
 
-void ObjectImpl::ReleasedTooOften() { PanicAssert("_refCount > 0", "kernite/Object", __LINE__); }
-
 int ObjectImpl::GetRefCount() const { return _refCount.load(std::memory_order_relaxed); }
 
 std::string ObjectImpl::ToString() const {

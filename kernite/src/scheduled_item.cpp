@@ -32,7 +32,7 @@ void ScheduledItem::Complete(const Exception* failure) {
     std::unique_ptr<Exception> kept(failure ? failure->Clone() : nullptr);
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_state != State::Pending) PanicAssert("_state == State::Pending", "kernite/System", __LINE__);
+        KERNITE_ASSERT(_state == State::Pending, "kernite/System");
         _failure = std::move(kept);
         _state = _failure ? State::Failed : State::Done;
     }

@@ -1,4 +1,4 @@
-#include "orbit/Dispatch.h"
+#include "orbit/detail/Dispatch.h"
 
 namespace Orbit {
 

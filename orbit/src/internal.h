@@ -4,21 +4,23 @@
 #include <string>
 
 #include "kernite/Ref.h"
-#include "orbit/Records.h"
+#include "orbit/detail/Records.h"
 
 namespace Orbit {
+class Any;
+class PropertyDiffSet;
 class Type;
 class ManagedMethod;
 
 namespace detail {
 
-inline constexpr const char* kRuntimeVersion = kNoneVersion;
-
-// Registration records of the runtime's own data and managed types.
-extern const DataTypeInfo kDynamicDataInfo;
-extern const DataTypeInfo kMethodFaultInfo;
-extern const DataTypeInfo kKeyAnyValueInfo;
+// The registration record of the root managed type.
 extern const ManagedTypeInfo kManagedObjectInfo;
+
+// Two values held by reference (properties, array items), either possibly null:
+// equal when both are null or comparable and equal; their differences below `path`.
+bool HeldEqual(Any* a, Any* b, bool exact);
+void DiffHeld(Any* a, Any* b, const std::string& path, PropertyDiffSet& diffs);
 
 // The runtime's own types, created on demand; null for any other record or name.
 Type* RuntimeTypeByHeader(const TypeInfo* header);

@@ -12,7 +12,7 @@
 #include "kernite/Optional.h"
 #include "kernite/System.h"
 #include "orbit/DataObject.h"
-#include "orbit/Dispatch.h"
+#include "orbit/detail/Dispatch.h"
 #include "orbit/Registry.h"
 #include "task_shape.h"
 #include "timer.h"

@@ -120,7 +120,7 @@ Type* Remember(TypeImpl* type) {
     CreatedTypes& created = Created();
     std::lock_guard<std::mutex> lock(created.mutex);
     created.kept.emplace_back(type);
-    return created.byHeader.Emplace(type->GetRecord(), type);
+    return created.byHeader.Emplace(type->Record(), type);
 }
 
 Type* MakeRuntimeType(const TypeInfo* header) { return Remember(new TypeImpl(header)); }
@@ -134,11 +134,23 @@ bool Type::IsA(const Type* other) const {
     return false;
 }
 
+// Not virtual, so that the vtables every type class and its bases carry, and their
+// relocations at load, stay as they were.
+const TypeInfo* Type::GetRecord() const {
+    const auto* impl = dynamic_cast<const TypeImpl*>(this);
+    return impl ? impl->Record() : nullptr;
+}
+
+Type* Type::GetItemType() const {
+    const auto* array = dynamic_cast<const ArrayType*>(this);
+    return array ? array->ItemType() : nullptr;
+}
+
 TypeImpl::TypeImpl(const TypeInfo* record)
     : _record(record),
       _name(record ? Text(record->name) : ""),
       _flatName(record ? Text(record->flatName) : "") {
-    if (record == nullptr) Kernite::PanicAssert("record != __null", "orbit/types", __LINE__);
+    KERNITE_ASSERT(record != nullptr, "orbit/types");
 }
 
 TypeImpl::~TypeImpl() {
@@ -146,17 +158,14 @@ TypeImpl::~TypeImpl() {
 }
 
 Type* TypeImpl::GetArrayType() {
-    if (Type* current = _arrayType.load(std::memory_order_acquire)) return current;
-    Type* created = new ArrayType(this);
-    created->IncRef();
-    Type* expected = nullptr;
-    if (_arrayType.compare_exchange_strong(expected, created, std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
-        Kernite::FenceAfterInstall();
-        return created;
-    }
-    created->DecRef();
-    return expected;
+    return Kernite::InstallOnce(
+        _arrayType,
+        [this]() -> Type* {
+            Type* created = new ArrayType(this);
+            created->IncRef();
+            return created;
+        },
+        [](Type* lost) { lost->DecRef(); });
 }
 
 Version* TypeImpl::GetVersion() const {
@@ -170,12 +179,12 @@ ArrayType::ArrayType(Type* itemType) : TypeImpl(MakeRecord(itemType)), _itemType
 const TypeInfo* ArrayType::MakeRecord(Type* itemType) {
     static auto* records = new std::deque<ArrayRecord>();
     static auto* mutex = new std::mutex();
-    if (itemType == nullptr) Kernite::PanicAssert("itemType != __null", "orbit/types", __LINE__);
+    KERNITE_ASSERT(itemType != nullptr, "orbit/types");
     auto* item = dynamic_cast<TypeImpl*>(itemType);
     std::lock_guard<std::mutex> lock(*mutex);
     ArrayRecord& r = records->emplace_back();
     r.name = itemType->GetName() + "[]";
-    r.flatName = "ArrayOf" + itemType->GetWsdlName();
+    r.flatName = "ArrayOf" + itemType->GetFlatName();
     r.info = TypeInfo{Kind::Array, r.name.c_str(), r.flatName.c_str(), item ? item->GetVersionName() : nullptr};
     return &r.info;
 }
@@ -261,31 +270,26 @@ Kernite::Ref<ManagedObject> ManagedObjectType::CreateStub(const std::string& id,
     return Kernite::Ref<ManagedObject>(_info->createStub ? _info->createStub(id, adapter, context) : nullptr);
 }
 
+namespace {
+
 // Creation is serialised, and a second call for the same record returns the first
 // type, so a method-object array is never filled twice.
-DataObjectType* CreateDataObjectType(const DataTypeInfo* record) {
-    if (record == nullptr || record->header == nullptr)
-        Kernite::PanicAssert("record != __null && record->header != __null", "orbit/types", __LINE__);
+template <class Made, class Record>
+Made* Create(const Record* record) {
+    KERNITE_ASSERT(record != nullptr && record->header != nullptr, "orbit/types");
     CreatedTypes& created = Created();
     std::lock_guard<std::mutex> lock(created.mutex);
-    if (Type* found = created.byHeader.Find(record->header)) return dynamic_cast<DataObjectType*>(found);
-    Kernite::Ref<DataObjectType> type(new DataObjectType(record));
+    if (Type* found = created.byHeader.Find(record->header)) return dynamic_cast<Made*>(found);
+    Kernite::Ref<Made> type(new Made(record));
     created.kept.emplace_back(type.Get());
     created.byHeader.Emplace(record->header, type.Get());
     return type.Get();
 }
 
-ManagedObjectType* CreateManagedObjectType(const ManagedTypeInfo* record) {
-    if (record == nullptr || record->header == nullptr)
-        Kernite::PanicAssert("record != __null && record->header != __null", "orbit/types", __LINE__);
-    CreatedTypes& created = Created();
-    std::lock_guard<std::mutex> lock(created.mutex);
-    if (Type* found = created.byHeader.Find(record->header)) return dynamic_cast<ManagedObjectType*>(found);
-    Kernite::Ref<ManagedObjectType> type(new ManagedObjectType(record));
-    created.kept.emplace_back(type.Get());
-    created.byHeader.Emplace(record->header, type.Get());
-    return type.Get();
-}
+}  // namespace
+
+DataObjectType* CreateType(const DataTypeInfo* record) { return Create<DataObjectType>(record); }
+ManagedObjectType* CreateType(const ManagedTypeInfo* record) { return Create<ManagedObjectType>(record); }
 
 // Without a lock: asked on every call's path (a member's type, a type's base).
 Type* FindType(const TypeInfo* header) {
@@ -297,60 +301,20 @@ Type* FindType(const TypeInfo* header) {
 // The type stays alive even when its header was taken already: its creator may
 // still hand it out.
 void RegisterCreatedType(TypeImpl* type) {
-    if (type == nullptr) Kernite::PanicAssert("type != __null", "orbit/types", __LINE__);
+    KERNITE_ASSERT(type != nullptr, "orbit/types");
     Remember(type);
 }
 
-template <> Type* GetType<std::string>() {
-    static Type* const type = MakeRuntimeType(&gStringTypeInfo);
-    return type;
-}
-template <> Type* GetType<bool>() {
-    static Type* const type = MakeRuntimeType(&gBoolTypeInfo);
-    return type;
-}
-template <> Type* GetType<int>() {
-    static Type* const type = MakeRuntimeType(&gIntTypeInfo);
-    return type;
-}
-template <> Type* GetType<long long>() {
-    static Type* const type = MakeRuntimeType(&gLongTypeInfo);
-    return type;
-}
-template <> Type* GetType<double>() {
-    static Type* const type = MakeRuntimeType(&gDoubleTypeInfo);
-    return type;
-}
-template <> Type* GetType<Kernite::System::DateTime>() {
-    static Type* const type = MakeRuntimeType(&gDateTimeTypeInfo);
-    return type;
-}
-template <> Type* GetType<MethodName>() {
-    static Type* const type = MakeRuntimeType(&gMethodNameTypeInfo);
-    return type;
-}
-template <> Type* GetType<Any>() {
-    static Type* const type = MakeRuntimeType(&gAnyTypeInfo);
-    return type;
-}
-template <> Type* GetType<MoRef>() {
-    static Type* const type = MakeRuntimeType(&gMoRefTypeInfo);
-    return type;
-}
-template <> Type* GetType<DynamicData>() {
-    static Type* const type = CreateDataObjectType(&detail::kDynamicDataInfo);
-    return type;
-}
-template <> Type* GetType<MethodFault>() {
-    static Type* const type = CreateDataObjectType(&detail::kMethodFaultInfo);
-    return type;
-}
-template <> Type* GetType<KeyAnyValue>() {
-    static Type* const type = CreateDataObjectType(&detail::kKeyAnyValueInfo);
-    return type;
-}
+#define ORBIT_DEFINE_GET_TYPE(kind, wire, cpp, ...)                   \
+    template <> Type* GetType<cpp>() {                                 \
+        static Type* const type = MakeRuntimeType(&g##kind##TypeInfo); \
+        return type;                                                   \
+    }
+ORBIT_SCALAR_KINDS(ORBIT_DEFINE_GET_TYPE)
+ORBIT_REFERENCE_KINDS(ORBIT_DEFINE_GET_TYPE)
+#undef ORBIT_DEFINE_GET_TYPE
 template <> Type* GetType<ManagedObject>() {
-    static Type* const type = CreateManagedObjectType(&detail::kManagedObjectInfo);
+    static Type* const type = CreateType(&detail::kManagedObjectInfo);
     return type;
 }
 
@@ -362,21 +326,15 @@ struct RuntimeEntry {
     Type* (*get)();
 };
 
+#define ORBIT_RUNTIME_ENTRY(kind, wire, cpp, ...) {&g##kind##TypeInfo, &GetType<cpp>},
 constexpr RuntimeEntry kRuntimeTypes[] = {
-    {&gStringTypeInfo, &GetType<std::string>},
-    {&gBoolTypeInfo, &GetType<bool>},
-    {&gIntTypeInfo, &GetType<int>},
-    {&gLongTypeInfo, &GetType<long long>},
-    {&gDoubleTypeInfo, &GetType<double>},
-    {&gDateTimeTypeInfo, &GetType<Kernite::System::DateTime>},
-    {&gMethodNameTypeInfo, &GetType<MethodName>},
-    {&gAnyTypeInfo, &GetType<Any>},
-    {&gMoRefTypeInfo, &GetType<MoRef>},
+    ORBIT_SCALAR_KINDS(ORBIT_RUNTIME_ENTRY) ORBIT_REFERENCE_KINDS(ORBIT_RUNTIME_ENTRY)
     {&gStrataDynamicDataTypeInfo, &GetType<DynamicData>},
     {&gStrataMethodFaultTypeInfo, &GetType<MethodFault>},
     {&gStrataKeyAnyValueTypeInfo, &GetType<KeyAnyValue>},
     {&gStrataManagedObjectTypeInfo, &GetType<ManagedObject>},
 };
+#undef ORBIT_RUNTIME_ENTRY
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <unordered_set>
 
+#include "internal.h"
 #include "kernite/Assert.h"
 #include "kernite/Memory.h"
 #include "orbit/Any.h"
@@ -16,16 +17,26 @@
 #include "orbit/Type.h"
 
 namespace Orbit {
-namespace {
 
 // Same class, or both data objects when the comparison is not exact; anything else
-// differs without asking the item (boxes of another type would throw).
-bool Comparable(const Any* a, const Any* b, bool exact) {
-    if (typeid(*a) == typeid(*b)) return true;
-    return !exact && dynamic_cast<const DataObject*>(a) != nullptr && dynamic_cast<const DataObject*>(b) != nullptr;
+// differs without asking the value (boxes of another type would throw).
+bool detail::HeldEqual(Any* a, Any* b, bool exact) {
+    if (a == nullptr || b == nullptr) return a == b;
+    const bool comparable =
+        typeid(*a) == typeid(*b) ||
+        (!exact && dynamic_cast<const DataObject*>(a) != nullptr && dynamic_cast<const DataObject*>(b) != nullptr);
+    return comparable && a->_IsEqual(b, exact);
 }
 
-}  // namespace
+void detail::DiffHeld(Any* a, Any* b, const std::string& path, PropertyDiffSet& diffs) {
+    if (a == nullptr || b == nullptr) {
+        if (a != b) diffs.Add(path);
+    } else if (typeid(*a) != typeid(*b)) {
+        diffs.Add(path);
+    } else {
+        a->_DiffProperties(b, path, diffs);
+    }
+}
 
 unsigned int GetPrimitiveExtraSize(const MethodName& value) { return GetPrimitiveExtraSize(value.GetName()); }
 
@@ -87,7 +98,7 @@ unsigned int MoRef::_GetSize(SizeFunction f) const {
 Any* MoRef::_Clone() const { return new MoRef(*this); }
 
 bool MoRef::_IsEqual(Any* other, bool) const {
-    if (other == nullptr) Kernite::PanicAssert("obj", "orbit/MoRef", __LINE__);
+    KERNITE_ASSERT(other != nullptr, "orbit/MoRef");
     auto* same = dynamic_cast<MoRef*>(other);
     return same != nullptr && *same == *this;
 }
@@ -99,44 +110,27 @@ void MoRef::_DiffProperties(Any* other, const std::string& path, PropertyDiffSet
 std::string MoRef::ToString() const { return *_type + ":" + _id; }
 
 bool DataArrayBase::_IsEqual(Any* other, bool exact) const {
-    if (other == nullptr) Kernite::PanicAssert("obj", "orbit/array", __LINE__);
+    KERNITE_ASSERT_AT(other != nullptr, "obj", "orbit/array", __LINE__);
     auto* that = dynamic_cast<DataArrayBase*>(other);
     if (that == nullptr || (exact && that->ArrayClass() != ArrayClass())) return false;
     if (that == this) return true;
     const int n = GetLength();
     if (that->GetLength() != n) return false;
-    for (int i = 0; i < n; ++i) {
-        Any* a = ItemAt(i);
-        Any* b = that->ItemAt(i);
-        if (a == nullptr || b == nullptr) {
-            if (a != b) return false;
-        } else if (!Comparable(a, b, exact) || !a->_IsEqual(b, exact)) {
-            return false;
-        }
-    }
+    for (int i = 0; i < n; ++i)
+        if (!detail::HeldEqual(ItemAt(i), that->ItemAt(i), exact)) return false;
     return true;
 }
 
 // Differing items are reported as "<path>[i]", recursing into items of the same class.
 void DataArrayBase::_DiffProperties(Any* other, const std::string& path, PropertyDiffSet& diffs) const {
-    if (other == nullptr) Kernite::PanicAssert("obj", "orbit/array", __LINE__);
+    KERNITE_ASSERT_AT(other != nullptr, "obj", "orbit/array", __LINE__);
     auto* that = dynamic_cast<DataArrayBase*>(other);
     if (that == nullptr || that->ArrayClass() != ArrayClass() || that->GetLength() != GetLength()) {
         diffs.Add(path);
         return;
     }
-    for (int i = 0, n = GetLength(); i < n; ++i) {
-        Any* a = ItemAt(i);
-        Any* b = that->ItemAt(i);
-        const std::string itemPath = path + "[" + std::to_string(i) + "]";
-        if (a == nullptr || b == nullptr) {
-            if (a != b) diffs.Add(itemPath);
-        } else if (typeid(*a) != typeid(*b)) {
-            diffs.Add(itemPath);
-        } else {
-            a->_DiffProperties(b, itemPath, diffs);
-        }
-    }
+    for (int i = 0, n = GetLength(); i < n; ++i)
+        detail::DiffHeld(ItemAt(i), that->ItemAt(i), path + "[" + std::to_string(i) + "]", diffs);
 }
 
 DataObjectArrayBase::DataObjectArrayBase(const DataObjectArrayBase& other) : DataArrayBase() {
@@ -191,7 +185,7 @@ void DataObjectArrayBase::RemoveAt(int index) {
 }
 
 void DataObjectArrayBase::Reserve(int capacity) {
-    if (capacity < 0) Kernite::PanicAssert("capacity >= 0", "orbit/array", __LINE__);
+    KERNITE_ASSERT(capacity >= 0, "orbit/array");
     if (capacity > _capacity) Reallocate(capacity);
 }
 
@@ -213,8 +207,8 @@ void DataObjectArrayBase::SetAtInt(int index, Any* item) {
 }
 
 void DataObjectArrayBase::InsertAtInt(int index, Any* item) {
-    if (!(0 <= index && index <= _size))
-        Kernite::PanicAssert("0 <= index && index <= (int)_vec.size()", "orbit/array", __LINE__);
+    KERNITE_ASSERT_AT(0 <= index && index <= _size, "0 <= index && index <= (int)_vec.size()", "orbit/array",
+                      __LINE__);
     if (_size == _capacity) Grow(_size + 1);
     std::copy_backward(_items + index, _items + _size, _items + _size + 1);
     if (item) item->IncRef();

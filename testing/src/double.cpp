@@ -18,7 +18,7 @@ std::unordered_map<const Orbit::TypeInfo*, Entry>& Registry() {
 
 const Entry* Find(const Orbit::ManagedObjectType* type) {
     if (type == nullptr) return nullptr;
-    auto it = Registry().find(type->GetRecord());
+    auto it = Registry().find(type->Record());
     return it == Registry().end() ? nullptr : &it->second;
 }
 

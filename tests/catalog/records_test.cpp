@@ -175,7 +175,7 @@ TEST(Records, EveryFieldOfEveryTypeIsWhatTheCatalogueSays) {
 // A fresh object's properties are set when required and held by value; a value
 // written makes one set; unset clears only the optional ones.
 TEST(Records, SetAndUnsetFollowEachPropertysFlags) {
-    std::vector<Orbit::DataObjectType*> types = Reliability::RegisteredDataTypes();
+    std::vector<Orbit::DataObjectType*> types = TestValues::RegisteredDataTypes();
     types.push_back(Orbit::GetDoType<Orbit::MethodFault>());  // the runtime's own records too
     types.push_back(Orbit::GetDoType<Orbit::KeyAnyValue>());
     for (Orbit::DataObjectType* type : types) {
@@ -188,8 +188,8 @@ TEST(Records, SetAndUnsetFollowEachPropertysFlags) {
                                                    (p.type->kind != Orbit::Kind::Primitive || p.type == &Orbit::gAnyTypeInfo));
             Kernite::Ref<Orbit::DataObject> object = type->CreateInstance();
             EXPECT_EQ(info->isPropertySet(object.Get(), i), !optional && !byReference);
-            Reliability::Chooser choose(static_cast<std::uint32_t>(i) + 1);
-            Reliability::SetChosen(object.Get(), type, i, choose, 1, 2);
+            TestValues::Chooser choose(static_cast<std::uint32_t>(i) + 1);
+            TestValues::SetProperty(object.Get(), type, i, 0, {&choose, true, nullptr, 1, 2});
             EXPECT_TRUE(info->isPropertySet(object.Get(), i));
             info->unsetProperty(object.Get(), i);
             EXPECT_EQ(info->isPropertySet(object.Get(), i), !optional);
@@ -197,16 +197,33 @@ TEST(Records, SetAndUnsetFollowEachPropertysFlags) {
     }
 }
 
+// The registration order as the catalogue format states it, read from the files
+// rather than from the generator: namespaces in the 'loaders' order, and within
+// each, managed types in file order, then data objects and faults, then enumerations.
+std::vector<std::string> StatedRegistrationOrder(const std::vector<FileSyntax>& files) {
+    std::vector<std::string> loaders, order;
+    for (const FileSyntax& file : files)
+        if (!file.loaders.empty()) loaders = file.loaders;
+    const std::vector<std::set<Kind>> groups = {{Kind::Managed}, {Kind::Data, Kind::Fault}, {Kind::Enum}};
+    for (const std::string& ns : loaders)
+        for (const FileSyntax& file : files)
+            if (!file.standin && file.unit == ns)
+                for (const std::set<Kind>& group : groups)
+                    for (const TypeSyntax& t : file.types)
+                        if (group.count(t.kind)) order.push_back(t.ns + "." + t.name);
+    return order;
+}
+
 TEST(Records, TheLoadersRegisteredEveryTypeOnceInLoaderOrder) {
     const Model& model = Read().model;
-    std::vector<std::string> expected, registered;
+    const std::vector<std::string> expected = StatedRegistrationOrder(Read().files);
+    std::vector<std::string> registered;
     std::set<std::string> all, standins;
     long units = 0;
     for (const auto& unit : model.units) {
         units += unit->standin ? 0 : 1;
-        for (const Type* t : unit->RegistrationOrder()) {
+        for (const Type* t : unit->types) {
             if (unit->standin) standins.insert(t->wireName);
-            else expected.push_back(t->wireName);
             all.insert(t->wireName);
         }
     }

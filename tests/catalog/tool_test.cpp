@@ -190,9 +190,9 @@ TEST(ToolJson, TheDocumentIsTheRuntimesRegistration) {
         if (t["kind"] == Orbit::Kind::Managed) keys.push_back("methods");
         if (t["kind"] == Orbit::Kind::Enum) keys.push_back("tags");
         EXPECT_EQ(Keys(t), keys) << name;
-        EXPECT_EQ(t["flatName"], type->GetWsdlName());
+        EXPECT_EQ(t["flatName"], type->GetFlatName());
         EXPECT_EQ(t["kind"], type->GetKind());
-        EXPECT_EQ(t["base"], type->GetBaseType() ? Json(type->GetBaseType()->GetWsdlName()) : Json()) << name;
+        EXPECT_EQ(t["base"], type->GetBaseType() ? Json(type->GetBaseType()->GetFlatName()) : Json()) << name;
         auto* managed = dynamic_cast<Orbit::ManagedObjectType*>(type);
         if (!managed) continue;
         ASSERT_EQ(t["methods"].size() + t["properties"].size(), managed->GetMembers().size()) << name;

@@ -91,6 +91,13 @@ const Case kCases[] = {
     {"enumeration without tags", T("enum E" + std::string(kV1) + "\n"), 2, "has no tags"},
     {"tag twice", T("enum E" + std::string(kV1) + "\n  tags a b\n  tags a\n"), 3, "tag 'a' is given twice"},
     {"tags of one constant", T("enum E" + std::string(kV1) + "\n  tags ab AB\n"), 3, "gives the same constant"},
+    // The runtime's own catalogue.
+    {"runtime file beside a catalogue", "runtime strata.t\n", 1, "generated apart", "idl/versions.idl"},
+    {"runtime namespace outside the runtime", "runtime tarn.t\n", 1, "starts with 'strata'", "idl/tarn.t.idl", " ", " "},
+    {"managed type in a runtime file", "runtime strata.t\nmanaged M version strata.version.version0\n", 2,
+     "data and fault types only", "idl/tarn.t.idl", " ", " "},
+    {"second namespace in a runtime file", "runtime strata.t\nnamespace strata.u\n", 2, "one namespace",
+     "idl/tarn.t.idl", " ", " "},
     // Members.
     {"property twice", T(kData + Prop("p", "int") + Prop("p", "int")), 4, "member 'p' is declared twice (first at idl/tarn.t.idl:3)"},
     {"method and property of one name", T("managed M" + std::string(kV1) + "\n" + Method("p") + Prop("p", "int")), 4,

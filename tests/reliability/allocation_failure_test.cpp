@@ -64,7 +64,7 @@ Orbit::DataObjectType* DataType(Orbit::Type* type) { return Kernite::NarrowToTyp
 // three levels deep, arrays of two items (so a VmState carries a snapshot tree).
 template <class T>
 Ref<T> Populated(std::uint32_t seed) {
-    Ref<Orbit::DataObject> object = Reliability::MakePopulated(DataType(Orbit::GetType<T>()), seed, 3, 2);
+    Ref<Orbit::DataObject> object = TestValues::MakeChosen(DataType(Orbit::GetType<T>()), seed, 3, 2);
     return Ref<T>(Kernite::NarrowToType<T, Orbit::DataObject>(object.Get()));
 }
 

@@ -1,6 +1,6 @@
 // Races that the library must survive, written for ThreadSanitizer (they run in
-// every preset): first reads of the same lazy array property, reference-count
-// storms on one shared object, synchronous and asynchronous calls through one stub
+// every preset): first reads of the same lazy array property and first requests of
+// one array type, forced to race every time, reference-count storms on one shared object, synchronous and asynchronous calls through one stub
 // on one adapter, and an adapter released on its own worker thread. They run on the
 // runtime's test catalogue, whose generated code is the real catalogue's in small.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "fix/doubles.h"
 #include "fix/fix.h"
 #include "orbit/Loopback.h"
+#include "failing_allocator.h"
 #include "values.h"
 
 namespace {
@@ -66,8 +68,23 @@ int PropertyIndex(const Orbit::DataObjectType* type, const std::string& name) {
     return -1;
 }
 
+// Every racer pauses at the allocation that makes what it is about to install, until
+// all kThreads have: each has looked at the empty slot before any installs, so the
+// race happens every time, however quiet or busy the machine.
+std::barrier<>* gLooked = nullptr;
+
+template <class Use>
+auto FirstUse(Use use) {
+    Reliability::PauseAtNextAllocation([] { gLooked->arrive_and_wait(); });
+    auto result = use();
+    Reliability::PauseAtNextAllocation(nullptr);
+    return result;
+}
+
 TEST(Concurrency, FirstReadsOfALazyArrayInstallOneArray) {
     constexpr int kRounds = 300;
+    std::barrier<> looked(kThreads);
+    gLooked = &looked;
     auto* shapeType = Orbit::GetDoType<Fix::Shape>();
     const int children = PropertyIndex(shapeType, "children");
     ASSERT_GE(children, 0);
@@ -86,9 +103,12 @@ TEST(Concurrency, FirstReadsOfALazyArrayInstallOneArray) {
             second = new Fix::Shape();
         },
         [&](int t, int) {
-            tagsSeen[t] = first->GetTags();
-            childrenSeen[t] = first->GetChildren();
-            shapeType->GetDataTypeInfo()->getProperty(second.Get(), children, &recordSeen[t]);
+            tagsSeen[t] = FirstUse([&] { return first->GetTags(); });
+            childrenSeen[t] = FirstUse([&] { return first->GetChildren(); });
+            FirstUse([&] {
+                shapeType->GetDataTypeInfo()->getProperty(second.Get(), children, &recordSeen[t]);
+                return 0;
+            });
         },
         [&](int) {
             for (int t = 0; t < kThreads; ++t) {
@@ -107,17 +127,51 @@ TEST(Concurrency, FirstReadsOfALazyArrayInstallOneArray) {
     EXPECT_EQ(LiveObjects(), baseline);
 }
 
+// The same for a type's array type: every racer gets the one installed, and the
+// others' are released.
+TEST(Concurrency, FirstRequestsOfAnArrayTypeMakeOne) {
+    constexpr int kRounds = 50;
+    // Types nobody asked for an array type yet: Shape's record under names of their own.
+    struct Fresh {
+        std::string name;
+        Orbit::TypeInfo header;
+        Orbit::DataTypeInfo record;
+    };
+    static std::deque<Fresh> fresh;  // the types keep pointing to their records
+    std::vector<Orbit::Type*> types;
+    for (int r = 0; r < kRounds; ++r) {
+        Fresh& f = fresh.emplace_back();
+        f.name = "fix.Race" + std::to_string(fresh.size());
+        f.header = {Orbit::Kind::Data, f.name.c_str(), f.name.c_str(), Orbit::kNoneVersion};
+        f.record = *Orbit::GetDoType<Fix::Shape>()->GetDataTypeInfo();
+        f.record.header = &f.header;
+        types.push_back(Orbit::CreateType(&f.record));
+    }
+    std::barrier<> looked(kThreads);
+    gLooked = &looked;
+    const long baseline = LiveObjects();
+    std::vector<Orbit::Type*> seen(kThreads);
+    int failures = 0;
+    Race(
+        kRounds, [](int) {}, [&](int t, int r) { seen[t] = FirstUse([&] { return types[r]->GetArrayType(); }); },
+        [&](int r) {
+            for (Orbit::Type* type : seen) failures += type == types[r]->GetArrayType() ? 0 : 1;
+            failures += LiveObjects() == baseline + r + 1 ? 0 : 1;  // the winners stay, with their types
+        });
+    EXPECT_EQ(failures, 0);
+}
+
 TEST(Concurrency, ReferenceCountStormsOnASharedObject) {
     constexpr int kIterations = 20000;
     auto* type = Orbit::GetDoType<Fix::Shape>();
     {
         // Types the runtime makes on first use (its own roots, array types) stay.
-        Ref<Orbit::DataObject> warmUp = Reliability::MakePopulated(type, 7, 2, 2);
+        Ref<Orbit::DataObject> warmUp = TestValues::MakeChosen(type, 7, 2, 2);
         Ref<Orbit::Any>(warmUp->_Clone())->_IsEqual(warmUp.Get());
     }
     const long baseline = LiveObjects();
     {
-        Ref<Orbit::DataObject> shared = Reliability::MakePopulated(type, 7, 2, 2);
+        Ref<Orbit::DataObject> shared = TestValues::MakeChosen(type, 7, 2, 2);
         Ref<Orbit::Any> box(new Orbit::Primitive<std::string>("shared between threads, never copied"));
         Ref<Orbit::Any> reference(shared->_Clone());
         const long populated = LiveObjects();

@@ -13,7 +13,15 @@ thread_local bool tArmed = false;
 thread_local long tCount = 0;
 thread_local long tFailAt = 0;
 
-bool Granted() noexcept { return !(tArmed && ++tCount == tFailAt); }
+thread_local void (*tPause)() = nullptr;
+
+bool Granted() noexcept {
+    if (void (*pause)() = tPause) {
+        tPause = nullptr;
+        pause();
+    }
+    return !(tArmed && ++tCount == tFailAt);
+}
 
 void* Allocate(std::size_t size) {
     if (!Granted()) return nullptr;
@@ -34,6 +42,8 @@ void ArmAllocator(long failAt) {
     tFailAt = failAt;
     tArmed = true;
 }
+
+void PauseAtNextAllocation(void (*pause)()) { tPause = pause; }
 
 long DisarmAllocator() {
     tArmed = false;

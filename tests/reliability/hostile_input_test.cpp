@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "tarn/testing.h"
-#include "samples.h"
 #include "tarn/types.h"
 #include "values.h"
 
 namespace {
 
 using Kernite::Ref;
-using Reliability::Storage;
-using Reliability::Stranger;
-using Reliability::StorageOf;
+using TestValues::Stranger;
 
 // Which exception a call threw: "" for none.
 template <class Call>
@@ -41,9 +38,14 @@ bool IsTarn(const Orbit::Type* type) { return type->GetName().rfind("tarn.", 0) 
 
 std::vector<Orbit::DataObjectType*> TarnDataTypes() {
     std::vector<Orbit::DataObjectType*> out;
-    for (Orbit::DataObjectType* type : Reliability::RegisteredDataTypes())
+    for (Orbit::DataObjectType* type : TestValues::RegisteredDataTypes())
         if (IsTarn(type)) out.push_back(type);
     return out;
+}
+
+// A member of anyType, which takes any value.
+bool TakesAnything(const Orbit::Member& member) {
+    return !member.IsArray() && Orbit::ValueKindOf(member) == Orbit::ValueKind::Any;
 }
 
 // An object of another class than the property's: data objects for managed
@@ -72,7 +74,7 @@ TEST(HostileRecordFunctions, AreRefusedAndChangeNothing) {
     Ref<Orbit::KeyAnyValue> stranger(new Orbit::KeyAnyValue("key", nullptr));
     int wrongClass = 0, nullValues = 0, enums = 0;
     for (const Orbit::DataObjectType* type : TarnDataTypes()) {
-        Ref<Orbit::DataObject> object = Reliability::MakePopulated(type, 101, 1, 1);
+        Ref<Orbit::DataObject> object = TestValues::MakeChosen(type, 101, 1, 1);
         Ref<Orbit::Any> before(object->_Clone());
         const Orbit::DataTypeInfo* info = type->GetDataTypeInfo();
         const auto& properties = type->GetProperties();
@@ -81,24 +83,23 @@ TEST(HostileRecordFunctions, AreRefusedAndChangeNothing) {
             const std::string where = type->GetName() + "." + properties[i].name;
             Ref<Orbit::Any> storage;
             EXPECT_EQ(Outcome([&] { info->getProperty(object.Get(), i, nullptr); }), null) << where;
-            switch (StorageOf(properties[i])) {
-            case Storage::Reference:
+            if (Orbit::IsHeldByReference(properties[i])) {
                 // anyType takes anything; null clears, which is no failure.
-                if (!properties[i].IsArray() && properties[i].typeRecord == &Orbit::gAnyTypeInfo) break;
-                storage = WrongValueFor(properties[i]);
-                EXPECT_EQ(Outcome([&] { info->setProperty(object.Get(), i, storage.Get()); }), "TypeMismatch") << where;
-                ++wrongClass;
-                break;
-            case Storage::Enum: {
-                std::vector<std::string> tags;
-                Kernite::NarrowToType<Orbit::EnumType, Orbit::Type>(properties[i].GetType())->GetEnumTags(tags);
-                for (int bad : {-1, static_cast<int>(tags.size()), INT_MAX, INT_MIN})
-                    EXPECT_EQ(Outcome([&] { info->setProperty(object.Get(), i, &bad); }),
-                              "InvalidArgument: Invalid argument : " + std::to_string(bad)) << where;
-                ++enums;
-                [[fallthrough]];
-            }
-            default:
+                if (!TakesAnything(properties[i])) {
+                    storage = WrongValueFor(properties[i]);
+                    EXPECT_EQ(Outcome([&] { info->setProperty(object.Get(), i, storage.Get()); }), "TypeMismatch")
+                        << where;
+                    ++wrongClass;
+                }
+            } else {
+                if (Orbit::ValueKindOf(properties[i]) == Orbit::ValueKind::Enum) {
+                    std::vector<std::string> tags;
+                    Kernite::NarrowToType<Orbit::EnumType, Orbit::Type>(properties[i].GetType())->GetEnumTags(tags);
+                    for (int bad : {-1, static_cast<int>(tags.size()), INT_MAX, INT_MIN})
+                        EXPECT_EQ(Outcome([&] { info->setProperty(object.Get(), i, &bad); }),
+                                  "InvalidArgument: Invalid argument : " + std::to_string(bad)) << where;
+                    ++enums;
+                }
                 EXPECT_EQ(Outcome([&] { info->setProperty(object.Get(), i, nullptr); }), null) << where;
                 ++nullValues;
             }
@@ -136,16 +137,14 @@ TEST(HostileRecordFunctions, AreRefusedAndChangeNothing) {
 
 // A value the parameter accepts: a sample of its type, or null for one held by reference.
 Ref<Orbit::Any> ValidBox(const Orbit::Member& param) {
-    return StorageOf(param) == Storage::Reference ? nullptr : Roundtrip::MakeSample(param, 0);
+    return Orbit::IsHeldByReference(param) ? nullptr : TestValues::Make(param, 0);
 }
-
-bool TakesAnything(const Orbit::Member& param) { return !param.IsArray() && param.typeRecord == &Orbit::gAnyTypeInfo; }
 
 Tarn::Testing::Double* AsDouble(const Ref<Orbit::ManagedObject>& object) {
     return Kernite::NarrowToType<Tarn::Testing::Double, Orbit::ManagedObject>(object.Get());
 }
 
-using Roundtrip::TarnManagedTypes;
+using TestValues::TarnManagedTypes;
 
 TEST(HostileInvokeMember, ArgumentsMissingExtraNullOrOfTheWrongClass) {
     int members = 0, refusals = 0;
@@ -186,7 +185,7 @@ TEST(HostileInvokeMember, ArgumentsMissingExtraNullOrOfTheWrongClass) {
                     wrong[i] = new Stranger();
                     refused(wrong, "TypeMismatch");
                 }
-                if (StorageOf(params[i]) != Storage::Reference) {
+                if (!Orbit::IsHeldByReference(params[i])) {
                     Kernite::RefVector<Orbit::Any> null = valid();
                     null[i] = nullptr;
                     refused(null, "InvalidArgument: Invalid argument : argument " + std::to_string(i) + " is null");

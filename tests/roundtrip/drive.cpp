@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "samples.h"
+#include "values.h"
 
 namespace Roundtrip {
+
+using namespace TestValues;
 
 using Kernite::Ref;
 using Kernite::RefVector;
@@ -29,21 +31,21 @@ RefVector<Any> ArgumentsOf(const ManagedMethod* member, bool nullPass, const Orb
     const auto& params = member->GetParameters();
     RefVector<Any> args(static_cast<unsigned>(params.size()));
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (nullPass && params[i].IsOptional() && HeldByReference(params[i])) continue;
+        if (nullPass && params[i].IsOptional() && Orbit::IsHeldByReference(params[i])) continue;
         if (version != nullptr && !params[i].IsVisible(version)) continue;
-        args[i] = MakeFullSample(params[i], 10 * static_cast<int>(i), !nullPass, version, 1);
+        args[i] = TestValues::Make(params[i], 10 * static_cast<int>(i), {nullptr, !nullPass, version, 1});
     }
     return args;
 }
 
 bool OptionalResult(const ManagedMethod* member) {
     return !member->IsTask() && !IsVoid(member) && member->GetResult().IsOptional() &&
-           HeldByReference(member->GetResult());
+           Orbit::IsHeldByReference(member->GetResult());
 }
 
 bool HasNullPass(const ManagedMethod* member) {
     for (const Orbit::Member& p : member->GetParameters())
-        if (p.IsOptional() && HeldByReference(p)) return true;
+        if (p.IsOptional() && Orbit::IsHeldByReference(p)) return true;
     return OptionalResult(member);
 }
 
@@ -51,7 +53,7 @@ bool HasNullPass(const ManagedMethod* member) {
 Ref<Any> AnswerOf(const ManagedMethod* member, bool nullPass, const Orbit::Version* version) {
     if (member->IsTask()) return MakeTaskReference(kResultSeed);
     if (IsVoid(member) || (nullPass && OptionalResult(member))) return nullptr;
-    return MakeFullSample(member->GetResult(), kResultSeed, !nullPass, version, 1);
+    return TestValues::Make(member->GetResult(), kResultSeed, {nullptr, !nullPass, version, 1});
 }
 
 // `arrived` equals `sent`, and is a copy where a wire lies between.

@@ -8,7 +8,7 @@
 #include <typeinfo>
 
 #include "drive.h"
-#include "samples.h"
+#include "values.h"
 
 namespace {
 
@@ -21,11 +21,11 @@ using Orbit::ManagedObjectType;
 RefVector<Any> SampleArguments(const ManagedMethod* member) {
     const auto& params = member->GetParameters();
     RefVector<Any> args(static_cast<unsigned>(params.size()));
-    for (std::size_t i = 0; i < params.size(); ++i) args[i] = Roundtrip::MakeSample(params[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < params.size(); ++i) args[i] = TestValues::Make(params[i], static_cast<int>(i));
     return args;
 }
 
-bool HasResult(const ManagedMethod* member) { return member->IsTask() || !Roundtrip::IsVoid(member); }
+bool HasResult(const ManagedMethod* member) { return member->IsTask() || !TestValues::IsVoid(member); }
 
 // The stub source of the namespace that declares `type`: "tarn.vmprov.Action" is
 // built from "tarn/vmprov/stub".
@@ -48,7 +48,7 @@ protected:
     // stub of the declaring type (the stub's calls go through the forging adapter).
     template <class F>
     void ForEachMember(F&& check) {
-        for (ManagedObjectType* type : Roundtrip::TarnManagedTypes()) {
+        for (ManagedObjectType* type : TestValues::TarnManagedTypes()) {
             SCOPED_TRACE(type->GetName());
             Roundtrip::Hosted hosted = Roundtrip::Host(type, loopback.Get(), forging.Get());
             for (const auto& member : type->GetMembers()) {
@@ -68,8 +68,8 @@ protected:
 TEST_F(StubFailures, WrongBoxProgrammedOnTheDoubleIsATypeMismatch) {
     int checked = 0;
     ForEachMember([&](Roundtrip::Hosted& hosted, ManagedMethod* member) {
-        if (!HasResult(member) || Roundtrip::TakesAnyResult(member)) return;
-        hosted.dbl->Program(Roundtrip::OperationName(member), Roundtrip::MakeWrongBox(member).Get());
+        if (!HasResult(member) || TestValues::TakesAnyResult(member)) return;
+        hosted.dbl->Program(TestValues::OperationName(member), TestValues::MakeWrongBox(member).Get());
 
         Roundtrip::Outcome sync = Roundtrip::CallSync(member, hosted.stub.Get(), SampleArguments(member));
         ASSERT_NE(sync.failure, nullptr);
@@ -93,8 +93,8 @@ TEST_F(StubFailures, ForgedAnswersReachingTheStub) {
     ForEachMember([&](Roundtrip::Hosted& hosted, ManagedMethod* member) {
         if (!HasResult(member)) return;
         hosted.dbl->ClearCalls();
-        if (!Roundtrip::TakesAnyResult(member)) {
-            forging->Forge(Roundtrip::MakeWrongBox(member).Get());
+        if (!TestValues::TakesAnyResult(member)) {
+            forging->Forge(TestValues::MakeWrongBox(member).Get());
             Roundtrip::Outcome sync = Roundtrip::CallSync(member, hosted.stub.Get(), SampleArguments(member));
             ASSERT_NE(sync.failure, nullptr);
             EXPECT_EQ(typeid(*sync.failure), typeid(Kernite::TypeMismatchException));
@@ -104,7 +104,7 @@ TEST_F(StubFailures, ForgedAnswersReachingTheStub) {
         }
         forging->Forge(nullptr);
         Roundtrip::Outcome sync = Roundtrip::CallSync(member, hosted.stub.Get(), SampleArguments(member));
-        if (Roundtrip::ReturnedByValue(member)) {
+        if (TestValues::ReturnedByValue(member)) {
             ASSERT_NE(sync.failure, nullptr);
             EXPECT_EQ(typeid(*sync.failure), typeid(Kernite::TypeMismatchException));
             EXPECT_TRUE(std::string(sync.failure->what()).ends_with("found: null")) << sync.failure->what();
@@ -124,7 +124,7 @@ using StubFailuresDeathTest = StubFailures;
 TEST_F(StubFailuresDeathTest, ResultOnAVoidMemberBreaksTheInvariant) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::map<std::string, ManagedMethod*> firstVoid;  // by stub source
-    for (ManagedObjectType* type : Roundtrip::TarnManagedTypes())
+    for (ManagedObjectType* type : TestValues::TarnManagedTypes())
         for (const auto& member : type->GetMembers())
             if (!HasResult(member.Get())) firstVoid.emplace(StubPath(type), member.Get());
     ASSERT_FALSE(firstVoid.empty());

@@ -24,11 +24,15 @@ TEST(RuntimeTypesTest, OwnRecordsNameTheirTypes) {
         ASSERT_NE(type, nullptr) << wire;                                                     \
         EXPECT_EQ(type, Orbit::GetTypeMap()->GetType(wire));                                  \
         EXPECT_EQ(type->GetName(), wire);                                                     \
-        EXPECT_EQ(type->GetWsdlName(), #symbol);                                              \
+        EXPECT_EQ(type->GetFlatName(), #symbol);                                              \
         EXPECT_EQ(type->GetKind(), Kind::kind) << wire;                                       \
         EXPECT_STREQ(Orbit::g##symbol##TypeInfo.version, Orbit::kNoneVersion);                \
     }
-    ORBIT_RUNTIME_RECORDS(ORBIT_CHECK_RECORD)
+#define ORBIT_CHECK_PRIMITIVE(kind, wire, ...) ORBIT_CHECK_RECORD(kind, wire, Primitive, false)
+    ORBIT_SCALAR_KINDS(ORBIT_CHECK_PRIMITIVE)
+    ORBIT_REFERENCE_KINDS(ORBIT_CHECK_PRIMITIVE)
+    ORBIT_RUNTIME_ROOTS(ORBIT_CHECK_RECORD)
+#undef ORBIT_CHECK_PRIMITIVE
 #undef ORBIT_CHECK_RECORD
     EXPECT_EQ(Orbit::GetType<Orbit::MoRef>(), Orbit::FindType(&Orbit::gMoRefTypeInfo));
     EXPECT_EQ(Orbit::GetType<long long>(), Orbit::FindType(&Orbit::gLongTypeInfo));
@@ -36,14 +40,14 @@ TEST(RuntimeTypesTest, OwnRecordsNameTheirTypes) {
     EXPECT_EQ(Orbit::GetType<Orbit::DynamicData>()->GetBaseType(), nullptr);
     Type* strings = Orbit::GetType<std::string>()->GetArrayType();
     EXPECT_EQ(strings->GetName(), "string[]");
-    EXPECT_EQ(strings->GetWsdlName(), "ArrayOfString");
+    EXPECT_EQ(strings->GetFlatName(), "ArrayOfString");
     EXPECT_EQ(strings->GetKind(), Kind::Array);
 }
 
 TEST(DataObjectTypeTest, BasesInstancesAndVisibility) {
     DataObjectType* shape = Orbit::GetDoType<Fix::Shape>();
     DataObjectType* circle = Orbit::GetDoType<Fix::Circle>();
-    EXPECT_EQ(Orbit::CreateDataObjectType(shape->GetDataTypeInfo()), shape);  // made once per record
+    EXPECT_EQ(Orbit::CreateType(shape->GetDataTypeInfo()), shape);  // made once per record
     EXPECT_EQ(circle->GetBaseDataType(), shape);
     EXPECT_EQ(shape->GetBaseType(), Orbit::GetType<Orbit::DynamicData>());
     EXPECT_TRUE(circle->IsA(Orbit::GetType<Orbit::DynamicData>()));
@@ -79,9 +83,9 @@ const Orbit::DataTypeInfo kLate{&kLateHeader, &kEarlyHeader, kNone, nullptr, nul
 
 TEST(DataObjectTypeTest, ATypeMayBeMadeBeforeItsBase) {
     if (Orbit::FindType(&kLateHeader) != nullptr) GTEST_SKIP() << "made by an earlier repetition";
-    DataObjectType* late = Orbit::CreateDataObjectType(&kLate);
+    DataObjectType* late = Orbit::CreateType(&kLate);
     EXPECT_EQ(late->GetBaseType(), nullptr);
-    DataObjectType* early = Orbit::CreateDataObjectType(&kEarly);
+    DataObjectType* early = Orbit::CreateType(&kEarly);
     EXPECT_EQ(late->GetBaseType(), early);
     EXPECT_TRUE(late->IsA(Orbit::GetType<Orbit::DynamicData>()));
     EXPECT_FALSE(late->CreateInstance());
@@ -91,7 +95,7 @@ TEST(ManagedObjectTypeTest, MethodObjectsHoldMethodsThenPropertiesOfTheirDeclari
     auto* awkward = Kernite::NarrowToType<ManagedObjectType, Type>(Orbit::GetType<Fix::Awkward>());
     auto* calculator = Kernite::NarrowToType<ManagedObjectType, Type>(Orbit::GetType<Fix::Calculator>());
     EXPECT_EQ(awkward->GetBaseType(), calculator);
-    EXPECT_EQ(Orbit::CreateManagedObjectType(calculator->GetManagedTypeInfo()), calculator);
+    EXPECT_EQ(Orbit::CreateType(calculator->GetManagedTypeInfo()), calculator);
     for (auto [type, objects] : {std::pair{calculator, gFixCalculatorMethodObjects}, {awkward, gFixAwkwardMethodObjects}}) {
         const auto& members = type->GetMembers();
         for (std::size_t i = 0; i < members.size(); ++i) {

@@ -108,8 +108,8 @@ TEST_F(ValuesTest, ObjectArraysInsertSetAndCopyDeeply) {
 
 // Object arrays keep their first items inside the array object and the rest in a
 // block of their own: every operation must agree with a plain vector on both sides
-// of that boundary, hold exactly one reference per item, and measure the block only
-// when there is one.
+// of that boundary, hold exactly one reference per item, and measure the block, all
+// of it, only when there is one.
 TEST_F(ValuesTest, ObjectArraysBehaveAlikeInsideAndBeyondTheirInlineItems) {
     constexpr int kInline = Orbit::DataObjectArrayBase::kInlineItems;
     std::vector<Ref<Shape>> shapes;
@@ -147,6 +147,17 @@ TEST_F(ValuesTest, ObjectArraysBehaveAlikeInsideAndBeyondTheirInlineItems) {
         }
         const unsigned int block = length > kInline ? length * sizeof(Any*) : 0;
         EXPECT_EQ(copy->_GetSize(Exact), sizeof(Orbit::DataObjectArrayBase) + block + held);
+        {  // An array measures the room it holds, not its length.
+            Ref<DataArray<Shape>> roomy(new DataArray<Shape>());
+            roomy->Reserve(length + 3);
+            unsigned int items = 0;
+            for (Shape* item : model) {
+                roomy->Append(item);
+                items += item ? item->_GetSize(Exact) : 0;
+            }
+            const unsigned int room = length + 3 > kInline ? (length + 3) * sizeof(Any*) : 0;
+            EXPECT_EQ(roomy->_GetSize(Exact), sizeof(Orbit::DataObjectArrayBase) + room + items);
+        }
 
         while (!model.empty()) {
             const int at = static_cast<int>(model.size()) / 2;

@@ -190,6 +190,35 @@ std::pair<std::string, std::string> FaultOfWait(Orbit::StubAdapter* adapter, con
     return {"nothing thrown", ""};
 }
 
+// What is made once per process and kept (the wire's schema of each class written,
+// the task type's shape, the timer) is made before any test counts objects: a task
+// that succeeds, one that faults, one cancelled and one dropped, both ways.
+class MadeOnce : public ::testing::Environment {
+    void SetUp() override {
+        Orbit::TaskSettings settings;
+        settings.keepFinished = 50ms;
+        for (Transport transport : {Transport::Loopback, Transport::Http}) {
+            Place place(transport, settings);
+            Ref<Orbit::MoRef> done = place.Start([](Orbit::TaskControl&) { return Traced("made once"); });
+            FaultOfWait(place.Adapter(), done.Get());
+            Ref<Orbit::MoRef> failed = place.Start([](Orbit::TaskControl&) -> Ref<Orbit::Any> {
+                throw std::runtime_error("made once");
+            });
+            FaultOfWait(place.Adapter(), failed.Get());
+            Ref<Orbit::MoRef> task = place.Start([](Orbit::TaskControl& control) {
+                Eventually([&control] { return control.CancelRequested(); });
+                control.StopIfCancelled();
+                return Ref<Orbit::Any>();
+            });
+            place.Cancel(task.Get());
+            FaultOfWait(place.Adapter(), task.Get());
+            Eventually([&] { return !place.Host().Find(task->GetId()); });
+            FaultOfWait(place.Adapter(), task.Get());
+        }
+    }
+};
+::testing::Environment* const kMadeOnce = ::testing::AddGlobalTestEnvironment(new MadeOnce());
+
 class Tasks : public TestSupport::NoLeakTest, public ::testing::WithParamInterface<Transport> {
 protected:
     Place& Open(Orbit::TaskSettings settings = {}) {

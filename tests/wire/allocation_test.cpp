@@ -8,7 +8,7 @@
 #include "failing_allocator.h"
 #include "orbit/Orbit.h"
 #include "orbit/wire/Codec.h"
-#include "samples.h"
+#include "values.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -44,7 +44,7 @@ TEST(WireAllocation, EveryAllocationOfAnEncodeAndADecodeMayFail) {
     auto* manager = Kernite::NarrowToType<Orbit::ManagedObjectType, Orbit::Type>(Orbit::GetType<Tarn::DebugManager>());
     Orbit::ManagedMethod* method = manager->FindMember("rearrangeLayoutEx");
     Kernite::RefVector<Orbit::Any> args(2);
-    for (int i = 0; i < 2; ++i) args[i] = Roundtrip::MakeFullSample(method->GetParameters()[i], i, true, dev);
+    for (int i = 0; i < 2; ++i) args[i] = TestValues::Make(method->GetParameters()[i], i, {nullptr, true, dev});
     const Orbit::MoRef target("tarn.DebugManager", "debug-1");
 
     const std::string request = codec.EncodeRequest(target, *method, args);
@@ -53,7 +53,7 @@ TEST(WireAllocation, EveryAllocationOfAnEncodeAndADecodeMayFail) {
 
     auto* trace = Kernite::NarrowToType<Orbit::DataObjectType, Orbit::Type>(
         Orbit::GetType<Tarn::DebugManager::TraceResult>());
-    const std::string value = codec.EncodeValue(Roundtrip::MakeFullObject(trace, 1, true, dev).Get());
+    const std::string value = codec.EncodeValue(TestValues::MakeObject(trace, 1, {nullptr, true, dev}).Get());
     FailEveryAllocation("decode a value with a fault and anyType", [&] { codec.DecodeValue(value); });
 }
 

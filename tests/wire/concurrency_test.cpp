@@ -10,7 +10,7 @@
 #include "orbit/Orbit.h"
 #include "orbit/wire/Codec.h"
 #include "orbit/wire/Faults.h"
-#include "samples.h"
+#include "values.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ TEST(WireConcurrency, ThreadsShareCodecsFromTheirFirstUse) {
     Orbit::Version* versions[] = {Orbit::GetVersionMap()->GetVersion("fix.version.v1"),
                                   Orbit::GetVersionMap()->GetVersion("fix.version.v2")};
     Orbit::DataObjectType* shape = Orbit::GetDoType<Fix::Shape>();
-    const Kernite::Ref<Orbit::DataObject> source = Roundtrip::MakeFullObject(shape, 1, true);
+    const Kernite::Ref<Orbit::DataObject> source = TestValues::MakeObject(shape, 1, {nullptr, true});
     Kernite::Ref<Orbit::DataObject> expected[2];
-    for (int v = 0; v < 2; ++v) expected[v] = Roundtrip::MakeFullObject(shape, 1, true, versions[v]);
+    for (int v = 0; v < 2; ++v) expected[v] = TestValues::MakeObject(shape, 1, {nullptr, true, versions[v]});
 
     constexpr int kThreads = 4;
     std::latch start(kThreads);

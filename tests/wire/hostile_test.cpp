@@ -9,7 +9,7 @@
 #include "orbit/Orbit.h"
 #include "orbit/wire/Codec.h"
 #include "orbit/wire/Faults.h"
-#include "samples.h"
+#include "values.h"
 #include "tarn/tarn.h"
 
 namespace {
@@ -37,6 +37,20 @@ std::string GoodRequest() {
     args[4] = new Orbit::Primitive<long long>(50);
     return Codec(*VersionNamed("tarn.version.version6"))
         .EncodeRequest(Orbit::MoRef("tarn.LockStresser", "ls-1"), *AcquireLock(), args);
+}
+
+// <CpuCompatCheck> as version6 writes it: the required parameters and destGuestReqs,
+// which version6 added to the method.
+std::string CompatCheckRequest() {
+    Orbit::ManagedMethod* method = Kernite::NarrowToType<Orbit::ManagedObjectType, Orbit::Type>(
+        Orbit::GetTypeMap()->GetType("tarn.compatChecker.CompatCheckManager"))->FindMember("cpuCompatCheck");
+    Orbit::Version* version6 = VersionNamed("tarn.version.version6");
+    const auto& params = method->GetParameters();
+    Kernite::RefVector<Orbit::Any> args(static_cast<unsigned>(params.size()));
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (!params[i].IsOptional() || params[i].name == "destGuestReqs")
+            args[i] = TestValues::Make(params[i], static_cast<int>(i), {nullptr, false, version6});
+    return Codec(*version6).EncodeRequest(Orbit::MoRef("tarn.compatChecker.CompatCheckManager", "cc-1"), *method, args);
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
@@ -114,6 +128,8 @@ TEST(WireHostile, EachRefusalIsItsFaultNamingThePathAndLeavesNothing) {
         {"a method version1 does not see", [&] { return Replace(Replace(good, "<DebugAcquireLock ", "<DebugClearAlerts "),
                                                                 "</DebugAcquireLock>", "</DebugClearAlerts>"); },
          typeid(UnknownMethod), "/DebugClearAlerts", Case::Request, "tarn.version.version1"},
+        {"a parameter version1 does not see", CompatCheckRequest, typeid(UnknownElement),
+         "/CpuCompatCheck/destGuestReqs", Case::Request, "tarn.version.version1"},
         {"an unknown tag", [] { return Value(R"(xsi:type="t:tarn.LockStresser.LockMode">exclusive)"); },
          typeid(InvalidValue), "/value", Case::Value},
         {"a bad dateTime", [] { return Value(R"(xsi:type="xsd:dateTime">2026-13-01T00:00:00Z)"); },
@@ -147,7 +163,7 @@ TEST(WireHostile, EachRefusalIsItsFaultNamingThePathAndLeavesNothing) {
         {"a member version1 does not see",
          [&] {
              const Codec dev(*VersionNamed("tarn.version.dev"));
-             return dev.EncodeValue(Roundtrip::MakeFullObject(unseenType, 1, true).Get());
+             return dev.EncodeValue(TestValues::MakeObject(unseenType, 1, {nullptr, true}).Get());
          },
          typeid(UnknownElement), "/value/" + unseenProperty, Case::Value, "tarn.version.version1"},
     };

@@ -1,11 +1,15 @@
 // Every registered value and every managed member through the codec and back, for
-// every API version that sees it; faults come back as their own class.
+// every API version that sees it; faults come back as their own class; the WSDL
+// declares every member as the records do.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "orbit/Orbit.h"
 #include "orbit/wire/Codec.h"
 #include "orbit/wire/Faults.h"
-#include "samples.h"
+#include "orbit/wire/Wsdl.h"
+#include "values.h"
 #include "tarn/fault.h"
 #include "tarn/tarn.h"
 
@@ -31,10 +35,10 @@ TEST(WireValues, EveryDataTypeRoundTripsInEveryVersionThatSeesIt) {
             auto* data = dynamic_cast<Orbit::DataObjectType*>(type);
             if (data == nullptr || !type->IsVisible(version)) continue;
             for (bool optionals : {true, false}) {
-                Ref<Orbit::DataObject> source = Roundtrip::MakeFullObject(data, 3, optionals, version);
+                Ref<Orbit::DataObject> source = TestValues::MakeObject(data, 3, {nullptr, optionals, version});
                 const std::string xml = codec.EncodeValue(source.Get());
                 Ref<Any> back = codec.DecodeValue(xml);
-                ASSERT_EQ(Roundtrip::Difference(source.Get(), back.Get()), "")
+                ASSERT_EQ(TestValues::Difference(source.Get(), back.Get()), "")
                     << version->GetName() << " " << type->GetName() << "\n" << xml;
                 ++checked;
             }
@@ -50,7 +54,7 @@ TEST(WireValues, WhatAVersionDoesNotSeeIsDropped) {
     Version* dev = Orbit::GetVersionMap()->GetVersion("tarn.version.dev");
     auto* context = Kernite::NarrowToType<Orbit::DataObjectType, Orbit::Type>(
         Orbit::GetTypeMap()->GetType("tarn.vmprov.FtSyncContext"));
-    Ref<Orbit::DataObject> full = Roundtrip::MakeFullObject(context, 5, true, dev);
+    Ref<Orbit::DataObject> full = TestValues::MakeObject(context, 5, {nullptr, true, dev});
     Ref<Orbit::DataArray<Any>> holder(new Orbit::DataArray<Any>{full.Get()});
 
     for (Version* version : TarnVersions()) {
@@ -61,7 +65,7 @@ TEST(WireValues, WhatAVersionDoesNotSeeIsDropped) {
         EXPECT_TRUE(seen->IsVisible(version)) << version->GetName();
         EXPECT_TRUE(context->IsA(seen));
         // Exactly what the version sees survives.
-        Ref<Orbit::DataObject> expected = Roundtrip::MakeFullObject(context, 5, true, version);
+        Ref<Orbit::DataObject> expected = TestValues::MakeObject(context, 5, {nullptr, true, version});
         EXPECT_TRUE(expected->_IsEqual(item, false)) << version->GetName();
         if (version == version1) {
             EXPECT_NE(seen, context);
@@ -88,23 +92,23 @@ TEST(WireValues, AnyTypeCarriesNestedArraysAndEveryKindOfValue) {
         new Orbit::Array<Kernite::System::DateTime>{Kernite::System::DateTime::FromMicroseconds(-1)}});
     const std::string xml = codec.EncodeValue(outer.Get());
     Ref<Any> back = codec.DecodeValue(xml);
-    EXPECT_EQ(Roundtrip::Difference(outer.Get(), back.Get()), "") << xml;
+    EXPECT_EQ(TestValues::Difference(outer.Get(), back.Get()), "") << xml;
 }
 
 TEST(WireCalls, EveryMemberOfEveryManagedTypeRoundTrips) {
     int calls = 0;
     for (Version* version : TarnVersions()) {
         const Codec codec(*version);
-        for (Orbit::ManagedObjectType* type : Roundtrip::TarnManagedTypes()) {
+        for (Orbit::ManagedObjectType* type : TestValues::TarnManagedTypes()) {
             if (!type->IsVisible(version)) continue;
             const Orbit::MoRef target(type->GetName(), "obj-" + std::to_string(calls));
-            for (Orbit::ManagedMethod* member : Roundtrip::AllMembers(type)) {
+            for (Orbit::ManagedMethod* member : TestValues::AllMembers(type)) {
                 if (!member->IsVisible(version)) continue;
                 const auto& params = member->GetParameters();
                 Kernite::RefVector<Any> args(static_cast<unsigned>(params.size()));
                 for (std::size_t i = 0; i < params.size(); ++i)
                     if (params[i].IsVisible(version))
-                        args[i] = Roundtrip::MakeFullSample(params[i], static_cast<int>(i), true, version);
+                        args[i] = TestValues::Make(params[i], static_cast<int>(i), {nullptr, true, version});
 
                 const std::string request = codec.EncodeRequest(target, *member, args);
                 Orbit::Wire::Request decoded = codec.DecodeRequest(request);
@@ -112,21 +116,48 @@ TEST(WireCalls, EveryMemberOfEveryManagedTypeRoundTrips) {
                 EXPECT_TRUE(decoded.target->_IsEqual(const_cast<Orbit::MoRef*>(&target)));
                 ASSERT_EQ(decoded.args.size(), args.size());
                 for (std::size_t i = 0; i < args.size(); ++i)
-                    EXPECT_EQ(Roundtrip::Difference(args[i].Get(), decoded.args[i].Get()), "")
+                    EXPECT_EQ(TestValues::Difference(args[i].Get(), decoded.args[i].Get()), "")
                         << member->GetName() << " argument " << i << "\n" << request;
 
                 Ref<Any> result;
-                if (member->IsTask()) result = Roundtrip::MakeTaskReference(calls);
-                else if (!Roundtrip::IsVoid(member))
-                    result = Roundtrip::MakeFullSample(member->GetResult(), 9, true, version);
+                if (member->IsTask()) result = TestValues::MakeTaskReference(calls);
+                else if (!TestValues::IsVoid(member))
+                    result = TestValues::Make(member->GetResult(), 9, {nullptr, true, version});
                 const std::string response = codec.EncodeResponse(*member, result.Get());
-                EXPECT_EQ(Roundtrip::Difference(result.Get(), codec.DecodeResponse(response, *member).Get()), "")
+                EXPECT_EQ(TestValues::Difference(result.Get(), codec.DecodeResponse(response, *member).Get()), "")
                     << member->GetName() << "\n" << response;
                 ++calls;
             }
         }
     }
     EXPECT_GT(calls, 500);
+}
+
+// Each property of each data type a version sees is an element of its type's schema,
+// which a peer may leave out exactly when the member is optional or an array.
+TEST(WireSchema, ElementsMayBeLeftOutExactlyWhereMembersMay) {
+    int checked = 0;
+    for (Version* version : TarnVersions()) {
+        std::ostringstream wsdl;
+        Orbit::Wire::WriteWsdl(*version, wsdl);
+        const std::string text = wsdl.str();
+        for (Orbit::DataObjectType* type : TestValues::RegisteredDataTypes()) {
+            if (!type->IsVisible(version)) continue;
+            const std::size_t start = text.find("<xsd:complexType name=\"" + type->GetName() + "\">");
+            ASSERT_NE(start, std::string::npos) << version->GetName() << " " << type->GetName();
+            const std::string schema = text.substr(start, text.find("</xsd:complexType>", start) - start);
+            for (const Orbit::Member& p : type->GetProperties()) {
+                if (!p.IsVisible(version)) continue;
+                const std::size_t at = schema.find("<xsd:element name=\"" + p.name + "\" ");
+                ASSERT_NE(at, std::string::npos) << type->GetName() << "." << p.name;
+                const std::string element = schema.substr(at, schema.find("/>", at) - at);
+                EXPECT_EQ(element.find(" minOccurs=\"0\"") != std::string::npos, p.IsOptional() || p.IsArray()) << element;
+                EXPECT_EQ(element.find(" maxOccurs=\"unbounded\"") != std::string::npos, p.IsArray()) << element;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 500);
 }
 
 TEST(WireFaults, FaultsComeBackAsTheirOwnClass) {

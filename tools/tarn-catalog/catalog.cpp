@@ -40,7 +40,7 @@ MemberEntry ReadMember(const Orbit::Member& m, const char* privilege) {
 // The base as the type object resolves it; the record's base header while the
 // runtime has not made that type.
 std::optional<std::string> BaseName(Orbit::Type* base, const Orbit::TypeInfo* record) {
-    if (base != nullptr) return base->GetWsdlName();
+    if (base != nullptr) return base->GetFlatName();
     return FlatName(record);
 }
 
@@ -97,7 +97,7 @@ void ReadManaged(Orbit::ManagedObjectType* type, Orbit::Version* seenBy, TypeEnt
 TypeEntry ReadType(Orbit::Type* type, Orbit::Version* seenBy) {
     TypeEntry e;
     e.name = type->GetName();
-    e.flatName = type->GetWsdlName();
+    e.flatName = type->GetFlatName();
     e.kind = type->GetKind();
     e.version = VersionName(type);
     e.ns = NamespaceOf(e.name);

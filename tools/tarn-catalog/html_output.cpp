@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "orbit/Records.h"
+#include "orbit/detail/Records.h"
 
 namespace tarncatalog {
 namespace {

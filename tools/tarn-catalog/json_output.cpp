@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "orbit/Records.h"
+#include "orbit/detail/Records.h"
 
 namespace tarncatalog {
 namespace {

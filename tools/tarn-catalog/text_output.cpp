@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "orbit/Records.h"
+#include "orbit/detail/Records.h"
 
 namespace tarncatalog {
 namespace {

@@ -25,11 +25,12 @@ public:
     std::string Run() {
         _out.Raw(Banner(_unit.source));
         Includes();
-        _out.Raw("\n// Header records.\n");
+        if (!_unit.runtime || HasOwnRecords(_unit)) _out.Raw("\n// Header records.\n");
         for (const Type* t : _unit.types)
-            _out.Print("constinit const Orbit::TypeInfo $record$ = {$kind$, $wire$, $flat$, $version$};\n",
-                       {{"record", t->record}, {"kind", KindExpression(t->kind)}, {"wire", Quote(t->wireName)},
-                        {"flat", Quote(t->flatName)}, {"version", Quote(t->version)}});
+            if (!t->runtime)  // the runtime's table defines its rows' records
+                _out.Print("constinit const Orbit::TypeInfo $record$ = {$kind$, $wire$, $flat$, $version$};\n",
+                           {{"record", t->record}, {"kind", KindExpression(t->kind)}, {"wire", Quote(t->wireName)},
+                            {"flat", Quote(t->flatName)}, {"version", Quote(t->version)}});
         bool managed = false;
         for (const Type* t : _unit.types) managed = managed || t->kind == Kind::Managed;
         if (managed)
@@ -43,7 +44,8 @@ public:
             default: DataObject(*t); break;
             }
         }
-        Loader();
+        if (_unit.runtime) RegisterFunction();
+        else Loader();
         return _out.Text();
     }
 
@@ -65,7 +67,8 @@ private:
         headers.erase(_unit.header);
         _out.Print("#include \"$h$\"\n\n", {{"h", _unit.header}});
         for (const std::string& h : headers) _out.Print("#include \"$h$\"\n", {{"h", h}});
-        if (!_unit.standin) _out.Print("#include \"$h$\"\n", {{"h", LibraryFile(_model, "versions.h")}});
+        if (!_unit.standin && !_unit.runtime) _out.Print("#include \"$h$\"\n", {{"h", LibraryFile(_model, "versions.h")}});
+        if (_unit.runtime && HasOwnRecords(_unit)) _out.Raw("#include \"orbit/Registry.h\"\n");
     }
 
     void Section(const Type& t) { _out.Print("\n// $kind$ $wire$\n", {{"kind", KindName(t.kind)}, {"wire", t.wireName}}); }
@@ -91,7 +94,7 @@ private:
     // A catalogued base's type object is made first, so that walks up the base chain
     // (equality, differences, IsA) find it even before its loader registered it.
     static std::string WithBase(const Type& t, const std::string& creation) {
-        if (t.base->runtime) return creation;
+        if (!t.base || t.base->runtime) return creation;
         return "(Orbit::GetType<" + t.base->className + ">(), " + creation + ")";
     }
 
@@ -113,26 +116,30 @@ private:
         _out.Raw("\nnamespace {\n");
         PropertyList(t);
         _out.Print("constinit const Orbit::DataTypeInfo $rec$ = {\n"
-                   "    &$header$, &$base$, $props$,\n"
+                   "    &$header$, $base$, $props$,\n"
                    "    &$access$::GetProperty, &$access$::SetProperty, &$access$::IsPropertySet,\n"
                    "    &$access$::UnsetProperty, &$access$::CreateInstance, &$access$::CreateArray};\n"
                    "}  // namespace\n",
-                   {{"rec", Local(t, "Record")}, {"header", t.record}, {"base", t.base->record}, {"props", Local(t, "Properties")},
-                    {"access", "Orbit::RecordAccess<" + t.className + ">"}});
-        GetTypeDefinition(t, WithBase(t, "Orbit::CreateDataObjectType(&" + Local(t, "Record") + ")"));
+                   {{"rec", Local(t, "Record")}, {"header", t.record}, {"base", t.base ? "&" + t.base->record : "nullptr"},
+                    {"props", Local(t, "Properties")}, {"access", "Orbit::RecordAccess<" + t.className + ">"}});
+        GetTypeDefinition(t, WithBase(t, "Orbit::CreateType(&" + Local(t, "Record") + ")"));
         _out.Print("\ntemplate class Orbit::DataArray<$cls$>;\n", {{"cls", t.className}});
     }
 
     void ClassMembers(const Type& t, const std::vector<std::unique_ptr<PropertyKind>>& kinds) {
         const std::string& cls = t.className;
-        const std::string& base = t.base->className;
+        const std::string base = BaseClass(t);
         Printer::Vars vars = {{"cls", cls}, {"name", t.name}, {"base", base}};
-        // Default constructor.
-        std::string defaults;
-        for (const auto& k : kinds)
-            if (!k->DefaultInit().empty()) defaults += (defaults.empty() ? " : " : ", ") + k->DefaultInit();
-        vars["defaults"] = defaults;
-        _out.Print("\n$cls$::$name$()$defaults$ {}\n", vars);
+        // Constructors: a class without members of its own has them inline.
+        if (!kinds.empty()) {
+            std::string defaults;
+            for (const auto& k : kinds)
+                if (!k->DefaultInit().empty()) defaults += (defaults.empty() ? " : " : ", ") + k->DefaultInit();
+            vars["defaults"] = defaults;
+            _out.Print("\n$cls$::$name$()$defaults$ {}\n", vars);
+        } else {
+            _out.Raw("\n");
+        }
         // Full constructor: the base's properties first, then the own ones.
         std::vector<const Property*> chain = t.ChainProperties();
         if (!chain.empty()) {
@@ -148,22 +155,31 @@ private:
             _out.Print("$cls$::$name$($params$)$inits$ {}\n", {{"cls", cls}, {"name", t.name}, {"params", params}, {"inits", inits}});
         }
         // Copy constructor: deep.
-        std::string copies = " : " + base + "(other)";
-        for (const auto& k : kinds) copies += ", " + k->CopyInit("other");
-        vars["copies"] = copies;
-        _out.Print("$cls$::$name$(const $name$& other)$copies$ {}\n"
-                   "$cls$::~$name$() = default;\n",
-                   vars);
+        if (!kinds.empty()) {
+            std::string copies = " : " + base + "(other)";
+            for (const auto& k : kinds) copies += ", " + k->CopyInit("other");
+            vars["copies"] = copies;
+            _out.Print("$cls$::$name$(const $name$& other)$copies$ {}\n"
+                       "$cls$::~$name$() = default;\n",
+                       vars);
+        }
         for (const auto& k : kinds) k->OutOfLineDefinitions(_out, cls);
+        // The base's own object size is replaced by the whole object's.
+        vars["size"] = t.base ? base + "::_GetSize(f) - f(sizeof(" + base + ")) + f(sizeof($name$))" : "f(sizeof($name$))";
         _out.Print("Orbit::Type* $cls$::_GetType() const { return Orbit::GetType<$name$>(); }\n"
                    "Orbit::DataObjectType* $cls$::_GetDataType() const { return Orbit::GetDoType<$name$>(); }\n"
                    "Orbit::Any* $cls$::_Clone() const { return new $name$(*this); }\n"
-                   "unsigned int $cls$::_GetSize(Orbit::SizeFunction f) const {\n"
-                   "    unsigned int size = $base$::_GetSize(f) - f(sizeof($base$)) + f(sizeof($name$));\n",
+                   "unsigned int $cls$::_GetSize(Orbit::SizeFunction f) const {\n",
                    vars);
+        _out.Print("    unsigned int size = " + vars["size"] + ";\n", vars);
         for (const auto& k : kinds)
             if (!k->SizeTerm().empty()) _out.Print("    $term$\n", {{"term", k->SizeTerm()}});
         _out.Raw("    return size;\n}\n");
+        if (IsFaultRoot(t)) {
+            _out.Print("$cls$::Exception::Exception(const std::string& message, $name$* fault) : Kernite::Exception(message), _fault(fault) {}\n"
+                       "$cls$::Exception::~Exception() = default;\n",
+                       vars);
+        }
         if (t.kind == Kind::Fault) {
             _out.Print("$cls$::Exception* $cls$::Exception::Clone() const { return new Exception(*this); }\n"
                        "void $cls$::Exception::Throw() const { throw Exception(*this); }\n"
@@ -174,8 +190,9 @@ private:
     }
 
     void RecordFunctions(const Type& t, const std::vector<std::unique_ptr<PropertyKind>>& kinds) {
+        // Hidden: only the records point to them, and every exported name slows the load.
         _out.Print("\n// The record functions reach the members directly.\n"
-                   "template <>\nstruct Orbit::RecordAccess<$cls$> {\n"
+                   "template <>\nstruct __attribute__((visibility(\"hidden\"))) Orbit::RecordAccess<$cls$> {\n"
                    "    using T = $cls$;\n",
                    {{"cls", t.className}});
         struct Fn { const char* signature; const char* fallback; std::string (PropertyKind::*body)() const; };
@@ -270,7 +287,7 @@ private:
                    {{"create", "Create" + t.flatName + "Stub"}, {"cls", t.className}, {"rec", Local(t, "Record")},
                     {"header", t.record}, {"base", t.base->record}, {"props", Local(t, "Properties")},
                     {"methods", Local(t, "Methods")}, {"invoke", "Invoke" + t.flatName}, {"objects", vars["objects"]}});
-        GetTypeDefinition(t, WithBase(t, "Orbit::CreateManagedObjectType(&" + Local(t, "Record") + ")"));
+        GetTypeDefinition(t, WithBase(t, "Orbit::CreateType(&" + Local(t, "Record") + ")"));
     }
 
     void MethodLists(const Type& t, const Method& m) {
@@ -323,18 +340,27 @@ private:
 
     // ---- Loader ----
 
+    // The runtime's own types: registered when the runtime asks, not when it loads.
+    void RegisterFunction() {
+        if (!HasOwnRecords(_unit)) return;
+        _out.Print("\nvoid Orbit::$register$(Orbit::TypeMap* typeMap) {\n", {{"register", names::RegisterFunction(_unit.name)}});
+        for (const Type* t : _unit.RegistrationOrder())
+            if (!t->runtime) _out.Print("    typeMap->AddType(Orbit::GetType<$cls$>());\n", {{"cls", t->className}});
+        _out.Raw("}\n");
+    }
+
     void Loader() {
         Printer::Vars vars = {{"loader", _unit.loaderClass}, {"path", Quote(_unit.sourcePath + "/typeinfo")},
                               {"versions", VersionsFunction(_model)}};
         _out.Print("\nOrbit::$loader$::$loader$() {\n", vars);
         if (!_unit.standin) {
             _out.Print("    Orbit::VersionMap* versionMap = Orbit::GetVersionMap();\n"
-                       "    if (!(versionMap != nullptr)) Kernite::PanicAssert(\"versionMap != __null\", $path$, __LINE__);\n"
+                       "    KERNITE_ASSERT_AT(versionMap != nullptr, \"versionMap != __null\", $path$, __LINE__);\n"
                        "    $versions$(versionMap);\n",
                        vars);
         }
         _out.Print("    Orbit::TypeMap* typeMap = Orbit::GetTypeMap();\n"
-                   "    if (!(typeMap != nullptr)) Kernite::PanicAssert(\"typeMap != __null\", $path$, __LINE__);\n",
+                   "    KERNITE_ASSERT_AT(typeMap != nullptr, \"typeMap != __null\", $path$, __LINE__);\n",
                    vars);
         for (const Type* t : _unit.RegistrationOrder())
             _out.Print("    typeMap->AddType(Orbit::GetType<$cls$>());\n", {{"cls", t->className}});

@@ -16,7 +16,7 @@ set(TARN_GEN ${TARN_GEN_HOST_DIR}/tarn-gen CACHE INTERNAL "the host generator")
 file(GLOB tarn_gen_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/*.h)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${tarn_gen_sources} ${CMAKE_CURRENT_LIST_DIR}/CMakeLists.txt
-             ${PROJECT_SOURCE_DIR}/orbit/include/orbit/Records.h)
+             ${PROJECT_SOURCE_DIR}/orbit/include/orbit/Kinds.h ${PROJECT_SOURCE_DIR}/orbit/include/orbit/detail/Records.h)
 set(tarn_gen_flags "-Wall -Wextra")
 if(TARN_WERROR)
   string(APPEND tarn_gen_flags " -Werror")

@@ -1,4 +1,4 @@
-// The primitive table and what every kind of value looks like in C++.
+// The catalogue's primitives and what every kind of value looks like in C++.
 #include "model.h"
 #include "names.h"
 
@@ -8,26 +8,6 @@ namespace tarngen {
 
 namespace {
 
-// The C++ side of each catalogue keyword; the record comes from the runtime's table.
-struct Shape {
-    const char* keyword;
-    const char* cppType;
-    const char* paramType;
-    bool isObject;
-    bool byValueResult;
-};
-constexpr Shape kShapes[] = {
-    // keyword      C++ type                      parameter type                       object  by-value result
-    {"string",     "std::string",               "const std::string&",                false, true},
-    {"boolean",    "bool",                      "bool",                              false, true},
-    {"int",        "int",                       "int",                               false, true},
-    {"long",       "long long",                 "long long",                         false, true},
-    {"double",     "double",                    "double",                            false, false},
-    {"dateTime",   "Kernite::System::DateTime", "const Kernite::System::DateTime&",  false, false},
-    {"methodName", "Orbit::MethodName",         "const Orbit::MethodName&",          false, false},
-    {"anyType",    "Orbit::Any",                "Orbit::Any*",                       true,  false},
-};
-
 std::string Named(const char* scope, std::uint32_t value, const auto& table) {
     for (const Orbit::NamedValue& row : table)
         if (row.value == value) return std::string(scope) + row.name;
@@ -36,17 +16,15 @@ std::string Named(const char* scope, std::uint32_t value, const auto& table) {
 
 }  // namespace
 
+// The runtime's table of value kinds, as catalogue keywords. A managed object
+// reference is written with the managed type's name instead.
 const std::vector<Primitive>& Primitives() {
     static const std::vector<Primitive> table = [] {
         std::vector<Primitive> rows;
-        for (const Shape& shape : kShapes) {
-            const Orbit::RuntimeRecord* record = nullptr;
-            for (const Orbit::RuntimeRecord& r : Orbit::kRuntimeRecords)
-                if (r.kind == Orbit::Kind::Primitive && std::string(r.wireName) == shape.keyword) record = &r;
-            if (!record) throw std::logic_error(std::string("the runtime has no record for '") + shape.keyword + "'");
-            rows.push_back({shape.keyword, shape.cppType, shape.paramType, names::RuntimeRecord(record->symbol),
-                            shape.isObject, shape.byValueResult});
-        }
+        for (const Orbit::ValueKindRow& row : Orbit::kValueKinds)
+            if (row.kind != Orbit::ValueKind::MoRef)
+                rows.push_back({row.name, row.cppType, row.paramType, names::RuntimeRecord(row.symbol), !row.scalar,
+                                row.returnedByValue});
         return rows;
     }();
     return table;

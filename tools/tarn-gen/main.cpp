@@ -31,7 +31,9 @@ constexpr const char* kHelp = R"(
 Generates the C++ bindings of a catalogue: per namespace a header of classes, a
 detail header, a typeinfo source (records, dispatch, loader), a stub source
 (client stubs) and test doubles; and the library-wide version list and umbrella
-headers. The catalogue format is described in the project's idl/README.md.
+headers. A catalogue of the runtime's own types ("runtime" files) gives only the
+classes and records. The catalogue format is described in the project's
+idl/README.md.
 
   --idl PATH    a catalogue file, or a directory whose *.idl files (searched
                 recursively) are read; may be given more than once
@@ -88,15 +90,17 @@ std::vector<Output> Outputs(const tarngen::Model& model) {
     std::vector<Output> out;
     for (const auto& owned : model.units) {
         const Unit* unit = owned.get();
-        std::string library = unit->standin ? "STANDINS" : "TYPES";
+        std::string library = unit->runtime ? "RUNTIME" : unit->standin ? "STANDINS" : "TYPES";
         out.push_back({unit->header, "", [&model, unit] { return EmitHeader(model, *unit); }});
         out.push_back({unit->detailHeader, "", [&model, unit] { return EmitDetailHeader(model, *unit); }});
         out.push_back({unit->outputDir + "/typeinfo.cpp", library, [&model, unit] { return EmitTypeinfo(model, *unit); }});
+        if (unit->runtime) continue;  // classes and records only
         out.push_back({unit->outputDir + "/stub.cpp", library, [&model, unit] { return EmitStub(model, *unit); }});
         if (unit->standin) continue;
         out.push_back({DoublesHeaderPath(*unit), "", [&model, unit] { return EmitDoublesHeader(model, *unit); }});
         out.push_back({unit->outputDir + "/doubles.cpp", "TESTING", [&model, unit] { return EmitDoubles(model, *unit); }});
     }
+    if (model.runtime) return out;
     out.push_back({LibraryFile(model, "testing.h"), "", [&model] { return EmitDoublesUmbrella(model); }});
     out.push_back({LibraryFile(model, "versions.h"), "", [&model] { return EmitVersionsHeader(model); }});
     out.push_back({LibraryFile(model, "versions.cpp"), "TYPES", [&model] { return EmitVersions(model); }});
@@ -113,7 +117,8 @@ std::string ListFile(const std::vector<fs::path>& inputs, const fs::path& dir, c
         lists[o.library.empty() ? "HEADERS" : o.library + "_SOURCES"] += path;
     }
     std::string text = "# Written by tarn-gen --list. Do not edit.\n";
-    for (const char* name : {"INPUTS", "OUTPUTS", "HEADERS", "TYPES_SOURCES", "STANDINS_SOURCES", "TESTING_SOURCES"}) {
+    for (const char* name : {"INPUTS", "OUTPUTS", "HEADERS", "TYPES_SOURCES", "STANDINS_SOURCES", "TESTING_SOURCES",
+                             "RUNTIME_SOURCES"}) {
         std::string list = lists[name];
         if (!list.empty()) list.pop_back();
         text += std::string("set(TARN_GEN_") + name + " \"" + list + "\")\n";

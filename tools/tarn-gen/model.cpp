@@ -10,6 +10,9 @@
 namespace tarngen {
 namespace {
 
+// The wire prefix of the runtime's own types, whose C++ namespace is Orbit.
+constexpr const char* kRuntimePrefix = "strata";
+
 const char* KindWord(Kind kind) {
     switch (kind) {
     case Kind::Data: return "data object";
@@ -26,11 +29,15 @@ public:
     // builds on went through, so that one mistake is not reported again as its echoes.
     Model Run(std::vector<FileSyntax>& files) {
         AddRuntimeTypes();
-        for (FileSyntax& f : files) ReadVersions(f);
-        if (_model.versions.empty() && _diagnostics.Empty()) throw CatalogueError({"idl", 0}, "no versions are catalogued");
-        _diagnostics.Check();
-        Try([&] { CloseVersions(); });
-        Try([&] { ReadLoaders(files); });
+        if (IsRuntimeCatalogue(files)) {
+            AddNoneVersion();
+        } else {
+            for (FileSyntax& f : files) ReadVersions(f);
+            if (_model.versions.empty() && _diagnostics.Empty()) throw CatalogueError({"idl", 0}, "no versions are catalogued");
+            _diagnostics.Check();
+            Try([&] { CloseVersions(); });
+            Try([&] { ReadLoaders(files); });
+        }
         _diagnostics.Check();
         for (FileSyntax& f : files) Try([&] { DeclareTypes(f); });
         _diagnostics.Check();
@@ -64,13 +71,44 @@ private:
             type->wireName = row.wireName;
             type->name = names::Segments(row.wireName).back();
             type->flatName = row.symbol;
-            type->className = "Orbit::" + type->name;
+            type->className = names::RuntimeClassPath(row.wireName);
+            type->classNamespaces = {"Orbit"};
             type->record = names::RuntimeRecord(row.symbol);
             type->version = Orbit::kNoneVersion;
             if (row.root) _roots[type->kind] = type.get();
             _model.byWireName[row.wireName] = type.get();
             _model.types.push_back(std::move(type));
         }
+    }
+
+    // Runtime files make a catalogue of their own, generated apart from any other.
+    bool IsRuntimeCatalogue(const std::vector<FileSyntax>& files) {
+        const FileSyntax* runtime = nullptr;
+        const FileSyntax* other = nullptr;
+        for (const FileSyntax& f : files) {
+            if (f.runtime) runtime = runtime ? runtime : &f;
+            else if (!f.unit.empty() || !f.versions.empty() || !f.loaders.empty()) other = other ? other : &f;
+        }
+        if (runtime && other)
+            throw CatalogueError({other->path, 1}, "the runtime's own types (" + runtime->path +
+                                                       ") are generated apart from other catalogue files");
+        if (!runtime) return false;
+        for (const FileSyntax& f : files)
+            if (f.runtime && f.unit != kRuntimePrefix && f.unit.rfind(std::string(kRuntimePrefix) + ".", 0) != 0)
+                throw CatalogueError({f.path, 1}, "a runtime namespace starts with '" + std::string(kRuntimePrefix) + "'");
+        _model.runtime = true;
+        _model.root = kRuntimePrefix;
+        return true;
+    }
+
+    // What the runtime's own types carry: every version sees them.
+    void AddNoneVersion() {
+        Version none;
+        none.where = {"runtime", 0};
+        none.name = Orbit::kNoneVersion;
+        none.included = {0};
+        _versionIndex[none.name] = 0;
+        _model.versions.push_back(none);
     }
 
     void ReadVersions(const FileSyntax& file) {
@@ -157,13 +195,14 @@ private:
         unit->source = file.source.empty() ? file.path : file.source;
         unit->name = file.unit;
         unit->standin = file.standin;
+        unit->runtime = file.runtime;
         unit->flatName = names::Flat(file.unit);
         unit->outputDir = names::SourceDir(file.unit);
         unit->header = names::Header(file.unit);
         unit->detailHeader = names::DetailHeader(unit->header);
         unit->sourcePath = unit->outputDir;
         unit->loaderClass = names::Loader(file.unit);
-        unit->loadOrder = file.standin ? 0 : _loadOrder.at(file.unit);
+        unit->loadOrder = file.standin || file.runtime ? 0 : _loadOrder.at(file.unit);
         Unit* raw = unit.get();
         // Catalogue units in load order first, stand-ins after, each group stable.
         auto at = std::find_if(_model.units.begin(), _model.units.end(), [&](const std::unique_ptr<Unit>& u) {
@@ -181,6 +220,24 @@ private:
     }
 
     void DeclareType(Unit* unit, TypeSyntax& syntax) {
+        if (unit->runtime) {
+            if (syntax.kind != Kind::Data && syntax.kind != Kind::Fault)
+                throw CatalogueError(syntax.where, "the runtime's catalogue declares data and fault types only");
+            // A row of the runtime's table: described here, its names and record kept.
+            auto it = _model.byWireName.find(syntax.ns + "." + syntax.name);
+            if (it != _model.byWireName.end() && it->second->runtime && !it->second->unit) {
+                Type* type = it->second;
+                if (type->kind != syntax.kind)
+                    throw CatalogueError(syntax.where, "'" + type->wireName + "' is a " + KindWord(type->kind) + " in the runtime's table");
+                type->where = syntax.where;
+                type->doc = syntax.doc;
+                type->unit = unit;
+                CheckVersion(syntax.where, syntax.version);
+                unit->types.push_back(type);
+                _declared.emplace_back(type, &syntax);
+                return;
+            }
+        }
         {
             auto type = std::make_unique<Type>();
             type->where = syntax.where;
@@ -190,9 +247,10 @@ private:
             type->wireName = syntax.ns + "." + syntax.name;
             type->name = names::Segments(syntax.name).back();
             type->flatName = names::Flat(type->wireName);
-            type->className = names::ClassPath(type->wireName);
+            type->className = unit->runtime ? names::RuntimeClassPath(type->wireName) : names::ClassPath(type->wireName);
             type->record = names::Record(type->wireName);
             for (const std::string& segment : names::Segments(syntax.ns)) type->classNamespaces.push_back(names::Capitalise(segment));
+            if (unit->runtime) type->classNamespaces.front() = "Orbit";
             type->version = syntax.version;
             CheckVersion(syntax.where, syntax.version);
             if (type->name[0] < 'A' || type->name[0] > 'Z')
@@ -244,12 +302,15 @@ private:
             if (it->second->kind == Kind::Enum) throw CatalogueError(syntax.where, "an enumeration cannot hold nested types");
             type.outer = it->second;
         }
-        // Base.
-        if (type.kind != Kind::Enum) {
+        // Base. A root of the runtime's table has none, but the root of faults, which
+        // derives from the root of data objects.
+        const bool root = _roots.count(type.kind) && _roots.at(type.kind) == &type;
+        if (type.kind != Kind::Enum && !(root && !syntax.base)) {
             std::string baseName = syntax.base ? *syntax.base : _roots.at(type.kind)->wireName;
             const Type* base = FindType(ns, baseName);
             if (!base) throw CatalogueError(syntax.where, "unknown base '" + baseName + "'");
-            if (base->kind != type.kind || base == &type)
+            const bool faultRoot = root && type.kind == Kind::Fault && base == _roots.at(Kind::Data);
+            if ((base->kind != type.kind && !faultRoot) || base == &type)
                 throw CatalogueError(syntax.where, "base '" + base->wireName + "' of a " + KindWord(type.kind) + " must be another " + KindWord(type.kind));
             type.base = base;
         }
@@ -284,12 +345,7 @@ private:
         for (const PropertySyntax& p : syntax.properties) Try([&] {
             claim(p.name, p.where);
             Property property;
-            property.where = p.where;
-            property.doc = p.doc;
-            property.name = p.name;
-            property.type = Reference(p.where, ns, p.type);
-            property.flags = p.flags;
-            property.version = p.version;
+            static_cast<Param&>(property) = Resolved(p, ns, p.version);
             property.privilege = p.privilege.value_or("");
             property.index = index++;
             property.memberNumber = number++;
@@ -297,6 +353,19 @@ private:
             if (type.kind == Kind::Managed) CheckDelivered(p.where, property.type, p.flags, "property");
             type.properties.push_back(std::move(property));
         });
+    }
+
+    // A property's or parameter's syntax with its type resolved.
+    template <class Syntax>
+    Param Resolved(const Syntax& syntax, const std::string& ns, const std::string& version) const {
+        Param out;
+        out.where = syntax.where;
+        out.doc = syntax.doc;
+        out.name = syntax.name;
+        out.type = Reference(syntax.where, ns, syntax.type);
+        out.flags = syntax.flags;
+        out.version = version;
+        return out;
     }
 
     Method ResolveMethod(const std::string& ns, const MethodSyntax& m) {
@@ -314,13 +383,7 @@ private:
         for (const ParamSyntax& p : m.params) {
             if (auto [it, fresh] = paramNames.emplace(p.name, p.where); !fresh)
                 throw CatalogueError(p.where, "parameter '" + p.name + "' is declared twice (first at " + it->second.ToString() + ")");
-            Param param;
-            param.where = p.where;
-            param.doc = p.doc;
-            param.name = p.name;
-            param.type = Reference(p.where, ns, p.type);
-            param.flags = p.flags;
-            param.version = p.version.value_or(m.version);
+            Param param = Resolved(p, ns, p.version.value_or(m.version));
             CheckVersion(p.where, param.version);
             CheckParameter(param);
             method.params.push_back(std::move(param));
@@ -424,7 +487,7 @@ private:
 
 std::vector<const Property*> Type::ChainProperties() const {
     std::vector<const Type*> chain;
-    for (const Type* t = this; t && !t->runtime; t = t->base) chain.push_back(t);
+    for (const Type* t = this; t && (t == this || !t->runtime); t = t->base) chain.push_back(t);
     std::vector<const Property*> out;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         for (const Property& p : (*it)->properties) out.push_back(&p);

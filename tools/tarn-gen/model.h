@@ -46,21 +46,7 @@ struct TypeRef {
     std::string DisplayName() const;
 };
 
-struct Property {
-    Location where;
-    Doc doc;
-    std::string name;
-    TypeRef type;
-    std::uint32_t flags = 0;
-    std::string version;
-    std::string privilege;  // empty: none
-    int index = 0;          // in the owner's own property list
-    int memberNumber = 0;   // managed types: methods first, then properties
-
-    bool IsArray() const { return (flags & Orbit::Flag::Array) != 0; }
-    bool IsOptional() const { return (flags & Orbit::Flag::Optional) != 0; }
-};
-
+// A parameter or result, and what every property is too.
 struct Param {
     Location where;
     Doc doc;
@@ -68,7 +54,15 @@ struct Param {
     TypeRef type;
     std::uint32_t flags = 0;
     std::string version;
+
     bool IsArray() const { return (flags & Orbit::Flag::Array) != 0; }
+    bool IsOptional() const { return (flags & Orbit::Flag::Optional) != 0; }
+};
+
+struct Property : Param {
+    std::string privilege;  // empty: none
+    int index = 0;          // in the owner's own property list
+    int memberNumber = 0;   // managed types: methods first, then properties
 };
 
 struct Method {
@@ -92,7 +86,8 @@ struct Type {
     Doc doc;
     Kind kind = Kind::Data;
     Unit* unit = nullptr;
-    bool runtime = false;           // owned by the runtime (strata.DynamicData and friends)
+    bool runtime = false;           // a row of the runtime's table (strata.DynamicData and friends):
+                                    // its record is the runtime's; a runtime catalogue may describe it
     std::string wireName;           // "tarn.vmprov.Action.Input"
     std::string name;               // last segment, "Input"
     std::string flatName;           // "TarnVmprovActionInput"
@@ -110,7 +105,7 @@ struct Type {
     // Own methods then own properties.
     int MemberCount() const { return static_cast<int>(methods.size() + properties.size()); }
     // Every property of the base chain, root-most base first, then the own ones;
-    // runtime bases contribute none.
+    // bases of the runtime's table contribute none.
     std::vector<const Property*> ChainProperties() const;
 };
 
@@ -120,6 +115,7 @@ struct Unit {
     std::string source;        // as generated files name it: "idl/tarn.vmprov.idl"
     std::string name;          // "tarn.vmprov", "tarn", "cairn"
     bool standin = false;
+    bool runtime = false;      // the runtime's own types: classes and records, no loader, no stubs
     std::string flatName;      // "TarnVmprov"
     std::string outputDir;     // "tarn/vmprov", "tarn", "cairn"
     std::string header;        // "tarn/vmprov.h", "tarn/tarn.h", "cairn/cairn.h"
@@ -151,6 +147,9 @@ struct Model {
     // "tarn". It names the library-wide files ("tarn/versions.h") and the C++
     // namespace of the version registration ("Tarn::RegisterVersions").
     std::string root;
+    // A catalogue of the runtime's own types (all files are "runtime" files): no
+    // versions, no loaders, only the version that means none.
+    bool runtime = false;
     std::vector<Version> versions;
     std::vector<std::unique_ptr<Unit>> units;    // tarn units in load order, then stand-ins
     std::vector<std::unique_ptr<Type>> types;    // every type, runtime ones included

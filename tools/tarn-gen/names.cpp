@@ -40,6 +40,11 @@ std::string ClassPath(const std::string& wireName) {
     return out;
 }
 
+std::string RuntimeClassPath(const std::string& wireName) {
+    const std::size_t dot = wireName.find('.');
+    return "Orbit" + (dot == std::string::npos ? std::string() : "::" + ClassPath(wireName.substr(dot + 1)));
+}
+
 namespace {
 
 // prefix + middle + suffix, appended in order: GCC 12 at -O3 warns (-Wrestrict, a
@@ -58,6 +63,8 @@ std::string Record(const std::string& wireName) { return Around("g", Flat(wireNa
 std::string RuntimeRecord(const std::string& symbol) { return Around("Orbit::g", symbol, "TypeInfo"); }
 
 std::string MethodObjects(const std::string& wireName) { return Around("g", Flat(wireName), "MethodObjects"); }
+
+std::string RegisterFunction(const std::string& unitName) { return Around("Register", Flat(unitName), "Types"); }
 
 std::string Loader(const std::string& unitName) { return Flat(unitName) + "TypeinfoTypeInfoLoader"; }
 

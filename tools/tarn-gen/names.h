@@ -16,10 +16,15 @@ std::vector<std::string> Segments(const std::string& dotted);
 std::string Flat(const std::string& wireName);
 // "tarn.vmprov.ComputeSpecs.ConfigSpecOutput" -> "Tarn::Vmprov::ComputeSpecs::ConfigSpecOutput"
 std::string ClassPath(const std::string& wireName);
+// A type of the runtime's own catalogue, whose wire prefix "strata" is C++'s Orbit:
+// "strata.wire.InvalidRequest" -> "Orbit::Wire::InvalidRequest", "strata.MethodFault" -> "Orbit::MethodFault"
+std::string RuntimeClassPath(const std::string& wireName);
 // "tarn.cnxmgr.ConnectionState" -> "gTarnCnxmgrConnectionStateTypeInfo"
 std::string Record(const std::string& wireName);
 // A row of the runtime's records by its symbol: "String" -> "Orbit::gStringTypeInfo"
 std::string RuntimeRecord(const std::string& symbol);
+// The function that registers a runtime catalogue's types: "strata.wire" -> "RegisterStrataWireTypes"
+std::string RegisterFunction(const std::string& unitName);
 // "tarn.AlertManager" -> "gTarnAlertManagerMethodObjects"
 std::string MethodObjects(const std::string& wireName);
 // "tarn.cnxmgr" -> "TarnCnxmgrTypeinfoTypeInfoLoader"; "tarn" -> "TarnTypeinfoTypeInfoLoader"

@@ -138,9 +138,10 @@ public:
         const std::string& keyword = s.Keyword();
         if (keyword == "namespace") return Namespace(s);
         if (keyword == "standin") return Standin(s);
+        if (keyword == "runtime") return Runtime(s);
         if (keyword == "version") return Version(s);
         if (keyword == "loaders") return Loaders(s);
-        if (_file.unit.empty()) s.Fail("the file must start with 'namespace', 'standin' or 'version'");
+        if (_file.unit.empty()) s.Fail("the file must start with 'namespace', 'standin', 'runtime' or 'version'");
         if (keyword == "data") return Type(s, Kind::Data);
         if (keyword == "fault") return Type(s, Kind::Fault);
         if (keyword == "managed") return Type(s, Kind::Managed);
@@ -152,7 +153,7 @@ public:
         if (keyword == "result") return Result(s);
         if (keyword == "throws") return Throws(s);
         s.Fail("unknown statement '" + keyword + "'; expected one of: data, enum, fault, loaders, managed, method, "
-               "namespace, param, property, result, standin, tags, throws, version");
+               "namespace, param, property, result, runtime, standin, tags, throws, version");
     }
 
     // "##" lines before a statement document what it declares.
@@ -185,6 +186,8 @@ private:
         s.Options({});
         if (_file.unit.empty()) {
             _file.unit = ns;
+        } else if (_file.runtime) {
+            s.Fail("a runtime file has one namespace, the one its 'runtime' line names");
         } else if (!_file.standin) {
             s.Fail("a namespace file has one namespace; only stand-in files switch namespaces");
         } else if (ns != _file.unit && ns.rfind(_file.unit + ".", 0) != 0) {
@@ -197,6 +200,14 @@ private:
         if (!_file.unit.empty()) s.Fail("'standin' must be the first statement");
         _file.unit = s.Positional("library name", false);
         _file.standin = true;
+        s.Options({});
+    }
+
+    void Runtime(Statement& s) {
+        if (!_file.unit.empty()) s.Fail("'runtime' must be the first statement");
+        _file.unit = s.Positional("namespace");
+        _file.runtime = true;
+        _ns = _file.unit;
         s.Options({});
     }
 

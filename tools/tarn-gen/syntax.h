@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "orbit/Records.h"
+#include "orbit/detail/Records.h"
 
 namespace tarngen {
 
@@ -122,12 +122,13 @@ struct VersionSyntax {
     std::vector<std::string> includes;
 };
 
-// One catalogue file: a namespace file, a stand-in file or the version list.
+// One catalogue file: a namespace file, a stand-in file, a runtime file or the version list.
 struct FileSyntax {
     std::string path;
     std::string source;  // the name generated files give it, when not `path`
     bool standin = false;
-    std::string unit;  // the namespace of a namespace file, the library of a stand-in file
+    bool runtime = false;  // the runtime's own types (a "runtime" file)
+    std::string unit;  // the namespace of a namespace or runtime file, the library of a stand-in file
     std::vector<TypeSyntax> types;
     std::vector<VersionSyntax> versions;
     std::vector<std::string> loaders;

@@ -10,6 +10,7 @@
 
 #include "encoder.h"
 #include "kernite/Exception.h"
+#include "orbit/Primitive.h"
 #include "orbit/wire/Faults.h"
 #include "text.h"
 
@@ -446,7 +447,7 @@ void Decoder::ReadMembers(pugi::xml_node first, const std::vector<Slot>& slots, 
             if (k != arraySlot) {
                 arraySlot = k;
                 Kernite::Ref<Any> held;
-                if (slot.shape == Shape::Enum) {
+                if (slot.kind == ValueKind::Enum) {
                     auto it = enumArrays.begin();
                     while (it != enumArrays.end() && it->first != k) ++it;
                     if (it == enumArrays.end()) it = enumArrays.insert(it, {k, NewArray(slot)});
@@ -468,7 +469,7 @@ void Decoder::ReadMembers(pugi::xml_node first, const std::vector<Slot>& slots, 
             if (seen[k]) Fail<UnknownElement>("a member that is not an array, repeated");
             if (object == nullptr) {
                 (*values)[k] = ReadItem(child, entered, slot);
-            } else if (slot.shape == Shape::Data || slot.shape == Shape::MoRef || slot.shape == Shape::AnyValue) {
+            } else if (IsHeldByReference(slot.kind)) {
                 Kernite::Ref<Any> value = ReadItem(child, entered, slot);
                 slot.info->setProperty(object, slot.index, value.Get());
             } else {
@@ -491,8 +492,8 @@ void Decoder::ReadMembers(pugi::xml_node first, const std::vector<Slot>& slots, 
 }
 
 Kernite::Ref<Any> Decoder::ReadItem(pugi::xml_node node, const Entered& entered, const Slot& slot) {
-    switch (slot.shape) {
-    case Shape::Data: {
+    switch (slot.kind) {
+    case ValueKind::Data: {
         const DataTable* table = slot.data;
         if (!entered.xsiType.empty()) {
             auto* type = dynamic_cast<DataObjectType*>(XsiType(entered));
@@ -505,13 +506,13 @@ Kernite::Ref<Any> Decoder::ReadItem(pugi::xml_node node, const Entered& entered,
         ReadMembers(node.first_child(), table->properties, object.Get(), nullptr);
         return Kernite::Ref<Any>(std::move(object));
     }
-    case Shape::AnyValue:
+    case ValueKind::Any:
         if (!entered.xsiType.empty()) return ReadTyped(node, XsiType(entered));
         // Text alone is a string, as clients send one when they name no type.
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
             if (child.type() == pugi::node_element) Fail<InvalidValue>("an anyType value without xsi:type");
         return Kernite::Ref<Any>(new Primitive<std::string>(std::string(TextOf(node))));
-    case Shape::MoRef:
+    case ValueKind::MoRef:
         if (!entered.xsiType.empty() && XsiType(entered) != slot.type)
             Fail<InvalidValue>("xsi:type '" + std::string(entered.xsiType) + "' on a managed object reference");
         if (entered.moType.empty()) Fail<InvalidValue>("a managed object reference without moType");
@@ -526,15 +527,15 @@ Kernite::Ref<Any> Decoder::ReadItem(pugi::xml_node node, const Entered& entered,
 
 Kernite::Ref<Any> Decoder::ReadTyped(pugi::xml_node node, Type* type) {
     if (type == nullptr) Fail<InvalidValue>("an xsi:type that " + _schema.GetVersion().GetName() + " does not see");
-    if (auto* array = dynamic_cast<ArrayType*>(type)) {
-        const Slot* item = _schema.ValueSlot(array->GetItemType());
+    if (Type* itemType = type->GetItemType()) {
+        const Slot* item = _schema.ValueSlot(itemType);
         if (item == nullptr) Fail<InvalidValue>("an array type that the version does not see");
         return ReadArray(node, *item);
     }
     const Slot* slot = _schema.ValueSlot(type);
     if (slot == nullptr) Fail<InvalidValue>("an xsi:type that " + _schema.GetVersion().GetName() + " does not see");
     Entered plain{};
-    if (slot->shape == Shape::MoRef) {
+    if (slot->kind == ValueKind::MoRef) {
         // The moType attribute was read with the element.
         std::string_view local;
         for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
@@ -553,125 +554,73 @@ Kernite::Ref<Any> Decoder::ReadArray(pugi::xml_node node, const Slot& item) {
         Append(item, array.Get(), child, entered);
         LeaveOurs(entered);
     }
-    if (item.shape != Shape::Enum) return array;
+    if (item.kind != ValueKind::Enum) return array;
     Kernite::Ref<Any> converted;
     item.enumType->StringArrayToEnumArray(static_cast<Array<std::string>*>(array.Get()), converted);
     return converted;
 }
 
 Kernite::Ref<Any> Decoder::NewArray(const Slot& slot) {
-    switch (slot.shape) {
-    case Shape::Data: return Kernite::NarrowToType<DataObjectType, Type>(slot.declared)->CreateArray();
-    case Shape::MoRef: return Kernite::Ref<Any>(new DataArray<MoRef>());
-    case Shape::AnyValue: return Kernite::Ref<Any>(new DataArray<Any>());
-    case Shape::String:
-    case Shape::Enum: return Kernite::Ref<Any>(new Array<std::string>());  // enumerations: tags, converted last
-    case Shape::Bool: return Kernite::Ref<Any>(new Array<bool>());
-    case Shape::Int: return Kernite::Ref<Any>(new Array<int>());
-    case Shape::Long: return Kernite::Ref<Any>(new Array<long long>());
-    case Shape::Double: return Kernite::Ref<Any>(new Array<double>());
-    case Shape::DateTime: return Kernite::Ref<Any>(new Array<Kernite::System::DateTime>());
-    case Shape::MethodName: return Kernite::Ref<Any>(new Array<MethodName>());
-    }
-    return nullptr;
+    return VisitKind(slot.kind, [&](auto type) -> Kernite::Ref<Any> {
+        using T = typename decltype(type)::type;
+        if constexpr (std::is_same_v<T, DataObject>)
+            return Kernite::NarrowToType<DataObjectType, Type>(slot.declared)->CreateArray();
+        else if constexpr (std::is_same_v<T, EnumValue>)
+            return Kernite::Ref<Any>(new Array<std::string>());  // the tags, converted last
+        else
+            return Kernite::Ref<Any>(new ArrayOf<T>());
+    });
 }
 
 void Decoder::Append(const Slot& slot, Any* array, pugi::xml_node node, const Entered& entered) {
-    if (!entered.xsiType.empty() && slot.shape != Shape::Data && slot.shape != Shape::AnyValue &&
+    if (!entered.xsiType.empty() && slot.kind != ValueKind::Data && slot.kind != ValueKind::Any &&
         XsiType(entered) != slot.type)
         Fail<InvalidValue>("xsi:type '" + std::string(entered.xsiType) + "' on an item of " + slot.type->GetName());
-    switch (slot.shape) {
-    case Shape::Data:
-    case Shape::MoRef:
-    case Shape::AnyValue: {
+    if (IsHeldByReference(slot.kind)) {
         Kernite::Ref<Any> item = ReadItem(node, entered, slot);
         static_cast<DataObjectArrayBase*>(array)->CheckedAppend(item.Get());
-        break;
-    }
-    case Shape::String: static_cast<Array<std::string>*>(array)->Append(std::string(TextOf(node))); break;
-    case Shape::Enum: {
+    } else if (slot.kind == ValueKind::Enum) {
         const std::string_view tag = TextOf(node);
         _scratch.assign(tag);
         if (!slot.enumType->HasValue(_scratch))
             Fail<InvalidValue>("'" + _scratch + "' is no tag of " + slot.type->GetName());
         static_cast<Array<std::string>*>(array)->Append(_scratch);
-        break;
-    }
-    case Shape::Bool: static_cast<Array<bool>*>(array)->Append(Boolean(node)); break;
-    case Shape::Int: static_cast<Array<int>*>(array)->Append(Number<int>(node)); break;
-    case Shape::Long: static_cast<Array<long long>*>(array)->Append(Number<long long>(node)); break;
-    case Shape::Double: static_cast<Array<double>*>(array)->Append(Number<double>(node)); break;
-    case Shape::DateTime: static_cast<Array<Kernite::System::DateTime>*>(array)->Append(DateTime(node)); break;
-    case Shape::MethodName:
-        static_cast<Array<MethodName>*>(array)->Append(MethodName(std::string(TextOf(node))));
-        break;
+    } else {
+        VisitScalar(slot.kind, [&](auto type) {
+            using T = typename decltype(type)::type;
+            T& value = std::get<T>(_values);
+            Read(node, value);
+            static_cast<Array<T>*>(array)->Append(value);
+        });
     }
 }
 
 void Decoder::SetScalar(const Slot& slot, DataObject* object, pugi::xml_node node) {
-    const DataTypeInfo* info = slot.info;
-    switch (slot.shape) {
-    case Shape::String:
-        _scratch.assign(TextOf(node));
-        info->setProperty(object, slot.index, &_scratch);
-        break;
-    case Shape::Bool: {
-        const bool value = Boolean(node);
-        info->setProperty(object, slot.index, &value);
-        break;
+    if (slot.kind == ValueKind::Enum) {
+        const int value = TagValue(slot, node);
+        slot.info->setProperty(object, slot.index, &value);
+        return;
     }
-    case Shape::Int: {
-        const int value = Number<int>(node);
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::Long: {
-        const long long value = Number<long long>(node);
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::Double: {
-        const double value = Number<double>(node);
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::DateTime: {
-        const Kernite::System::DateTime value = DateTime(node);
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::MethodName: {
-        const MethodName value{std::string(TextOf(node))};
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    case Shape::Enum: {
-        const int value = EnumValue(slot, node);
-        info->setProperty(object, slot.index, &value);
-        break;
-    }
-    default: break;
-    }
+    VisitScalar(slot.kind, [&](auto type) {
+        auto& value = std::get<typename decltype(type)::type>(_values);
+        Read(node, value);
+        slot.info->setProperty(object, slot.index, &value);
+    });
 }
 
 Kernite::Ref<Any> Decoder::BoxScalar(const Slot& slot, pugi::xml_node node) {
-    switch (slot.shape) {
-    case Shape::String: return Kernite::Ref<Any>(new Primitive<std::string>(std::string(TextOf(node))));
-    case Shape::Bool: return Kernite::Ref<Any>(new Primitive<bool>(Boolean(node)));
-    case Shape::Int: return Kernite::Ref<Any>(new Primitive<int>(Number<int>(node)));
-    case Shape::Long: return Kernite::Ref<Any>(new Primitive<long long>(Number<long long>(node)));
-    case Shape::Double: return Kernite::Ref<Any>(new Primitive<double>(Number<double>(node)));
-    case Shape::DateTime: return Kernite::Ref<Any>(new Primitive<Kernite::System::DateTime>(DateTime(node)));
-    case Shape::MethodName:
-        return Kernite::Ref<Any>(new Primitive<MethodName>(MethodName(std::string(TextOf(node)))));
-    case Shape::Enum: {
-        EnumValue(slot, node);
+    if (slot.kind == ValueKind::Enum) {
+        TagValue(slot, node);
         Kernite::Ref<Any> value;
         slot.enumType->StringToEnum(_scratch, value);
         return value;
     }
-    default: return nullptr;
-    }
+    return VisitScalar(slot.kind, [&](auto type) -> Kernite::Ref<Any> {
+        using T = typename decltype(type)::type;
+        T& value = std::get<T>(_values);
+        Read(node, value);
+        return new Primitive<T>(value);
+    });
 }
 
 Type* Decoder::XsiType(const Entered& entered) {
@@ -732,6 +681,14 @@ T Decoder::Number(pugi::xml_node node) {
     return value;
 }
 
+void Decoder::Read(pugi::xml_node node, std::string& into) { into.assign(TextOf(node)); }
+void Decoder::Read(pugi::xml_node node, bool& into) { into = Boolean(node); }
+void Decoder::Read(pugi::xml_node node, int& into) { into = Number<int>(node); }
+void Decoder::Read(pugi::xml_node node, long long& into) { into = Number<long long>(node); }
+void Decoder::Read(pugi::xml_node node, double& into) { into = Number<double>(node); }
+void Decoder::Read(pugi::xml_node node, Kernite::System::DateTime& into) { into = DateTime(node); }
+void Decoder::Read(pugi::xml_node node, MethodName& into) { into = MethodName(std::string(TextOf(node))); }
+
 bool Decoder::Boolean(pugi::xml_node node) {
     std::string_view text = Trimmed(node);
     if (text == "true" || text == "1") return true;
@@ -748,7 +705,7 @@ Kernite::System::DateTime Decoder::DateTime(pugi::xml_node node) {
     }
 }
 
-int Decoder::EnumValue(const Slot& slot, pugi::xml_node node) {
+int Decoder::TagValue(const Slot& slot, pugi::xml_node node) {
     _scratch.assign(TextOf(node));
     if (!slot.enumType->HasValue(_scratch))
         Fail<InvalidValue>("'" + _scratch + "' is no tag of " + slot.type->GetName());

@@ -9,7 +9,10 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "kernite/System.h"
 
 #include "orbit/wire/Codec.h"
 #include "schema.h"
@@ -83,11 +86,19 @@ private:
     // The element's text; refuses child elements.
     std::string_view TextOf(pugi::xml_node node);
     std::string_view Trimmed(pugi::xml_node node);
+    // A scalar's text into `into`, one overload per scalar kind (VisitScalar finds them).
+    void Read(pugi::xml_node node, std::string& into);
+    void Read(pugi::xml_node node, bool& into);
+    void Read(pugi::xml_node node, int& into);
+    void Read(pugi::xml_node node, long long& into);
+    void Read(pugi::xml_node node, double& into);
+    void Read(pugi::xml_node node, Kernite::System::DateTime& into);
+    void Read(pugi::xml_node node, MethodName& into);
     template <class T>
     T Number(pugi::xml_node node);  // int, long long or double
     bool Boolean(pugi::xml_node node);
     Kernite::System::DateTime DateTime(pugi::xml_node node);
-    int EnumValue(const Slot& slot, pugi::xml_node node);
+    int TagValue(const Slot& slot, pugi::xml_node node);
 
     std::string Path() const;
     template <class F>
@@ -109,6 +120,8 @@ private:
     std::vector<Step> _path;
     std::size_t _elements = 0;
     std::string _scratch;
+    // One value of each scalar kind, read into again and again.
+    ScalarTypes<std::tuple> _values;
     std::string _text;
     std::string _key;
     // Between the two steps of a request: the operation entered, where its

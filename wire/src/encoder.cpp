@@ -108,69 +108,31 @@ void Encoder::Property(const Slot& slot, DataObject* object) {
         }
         return;
     }
-    if (slot.array || slot.shape == Shape::Data || slot.shape == Shape::MoRef || slot.shape == Shape::AnyValue) {
+    if (slot.array || IsHeldByReference(slot.kind)) {
         Kernite::Ref<Any> held;
         info->getProperty(object, slot.index, &held);
         Member(slot, held.Get());
         return;
     }
     Open(slot.name);
-    switch (slot.shape) {
-    case Shape::String:
-        info->getProperty(object, slot.index, &_scratch);
-        Text(_scratch);
-        break;
-    case Shape::Bool: {
-        bool value = false;
-        info->getProperty(object, slot.index, &value);
-        Boolean(value);
-        break;
-    }
-    case Shape::Int: {
-        int value = 0;
-        info->getProperty(object, slot.index, &value);
-        Number(value);
-        break;
-    }
-    case Shape::Long: {
-        long long value = 0;
-        info->getProperty(object, slot.index, &value);
-        Number(value);
-        break;
-    }
-    case Shape::Double: {
-        double value = 0;
-        info->getProperty(object, slot.index, &value);
-        Double(value);
-        break;
-    }
-    case Shape::DateTime: {
-        Kernite::System::DateTime value;
-        info->getProperty(object, slot.index, &value);
-        DateTime(value);
-        break;
-    }
-    case Shape::MethodName: {
-        MethodName value;
-        info->getProperty(object, slot.index, &value);
-        Text(value.GetName());
-        break;
-    }
-    case Shape::Enum: {
+    if (slot.kind == ValueKind::Enum) {
         int value = 0;
         info->getProperty(object, slot.index, &value);
         Text(slot.enumType->GetTag(value));
-        break;
-    }
-    default: break;
+    } else {
+        VisitScalar(slot.kind, [&](auto type) {
+            auto& value = std::get<typename decltype(type)::type>(_scratch);
+            info->getProperty(object, slot.index, &value);
+            Write(value);
+        });
     }
     Close(slot.name);
 }
 
 void Encoder::Item(std::string_view name, const Slot& slot, Any* value, bool typed) {
     _path.push_back(name);
-    switch (slot.shape) {
-    case Shape::Data: {
+    switch (slot.kind) {
+    case ValueKind::Data: {
         auto* object = Kernite::NarrowToType<DataObject, Any>(value);
         const DataTable* table = _schema.Data(object->_GetDataType());
         if (table == nullptr) Refuse("class " + object->_GetType()->GetName() + " is not registered");
@@ -180,10 +142,10 @@ void Encoder::Item(std::string_view name, const Slot& slot, Any* value, bool typ
         Properties(*table, object);
         break;
     }
-    case Shape::AnyValue:
+    case ValueKind::Any:
         _path.pop_back();
         return TypedValue(name, value);
-    case Shape::MoRef: {
+    case ValueKind::MoRef: {
         const MoRef* ref = Kernite::NarrowToType<MoRef, Any>(value);
         OpenReference(name, *ref, typed ? &_schema.XsiName(slot.type) : nullptr);
         Text(ref->GetId());
@@ -200,8 +162,8 @@ void Encoder::Item(std::string_view name, const Slot& slot, Any* value, bool typ
 
 void Encoder::TypedValue(std::string_view name, Any* value) {
     Type* type = value->_GetType();
-    if (auto* array = dynamic_cast<ArrayType*>(type)) {
-        const Slot* item = _schema.ValueSlot(array->GetItemType());
+    if (Type* itemType = type->GetItemType()) {
+        const Slot* item = _schema.ValueSlot(itemType);
         _path.push_back(name);
         if (item == nullptr) Refuse("the version does not see " + type->GetName());
         Open(name, &_schema.XsiName(type));
@@ -225,17 +187,14 @@ void Encoder::TypedValue(std::string_view name, Any* value) {
 }
 
 void Encoder::Items(const Slot& slot, Any* array) {
-    auto each = [&](const auto& items, auto write) {
+    auto each = [&](const auto& items) {
         for (const auto& item : items) {
             Open(slot.name);
-            write(item);
+            Write(item);
             Close(slot.name);
         }
     };
-    switch (slot.shape) {
-    case Shape::Data:
-    case Shape::MoRef:
-    case Shape::AnyValue: {
+    if (IsHeldByReference(slot.kind)) {
         auto* items = Kernite::NarrowToType<DataObjectArrayBase, Any>(array);
         for (int i = 0, n = items->GetLength(); i < n; ++i) {
             Any* item = items->GetItem(i);
@@ -245,38 +204,18 @@ void Encoder::Items(const Slot& slot, Any* array) {
             }
             Item(slot.name, slot, item, false);
         }
-        break;
-    }
-    case Shape::String: each(ItemsOf<std::string>(array), [&](const std::string& v) { Text(v); }); break;
-    case Shape::Bool: each(ItemsOf<bool>(array), [&](bool v) { Boolean(v); }); break;
-    case Shape::Int: each(ItemsOf<int>(array), [&](int v) { Number(v); }); break;
-    case Shape::Long: each(ItemsOf<long long>(array), [&](long long v) { Number(v); }); break;
-    case Shape::Double: each(ItemsOf<double>(array), [&](double v) { Double(v); }); break;
-    case Shape::DateTime:
-        each(ItemsOf<Kernite::System::DateTime>(array), [&](const Kernite::System::DateTime& v) { DateTime(v); });
-        break;
-    case Shape::MethodName: each(ItemsOf<MethodName>(array), [&](const MethodName& v) { Text(v.GetName()); }); break;
-    case Shape::Enum: {
+    } else if (slot.kind == ValueKind::Enum) {
         Kernite::Ref<Array<std::string>> tags;
         slot.enumType->EnumArrayToStringArray(array, tags);
-        each(tags->GetItems(), [&](const std::string& v) { Text(v); });
-        break;
-    }
+        each(tags->GetItems());
+    } else {
+        VisitScalar(slot.kind, [&](auto type) { each(ItemsOf<typename decltype(type)::type>(array)); });
     }
 }
 
 void Encoder::ScalarText(const Slot& slot, Any* value) {
-    switch (slot.shape) {
-    case Shape::String: Text(Unbox<std::string>(value)); break;
-    case Shape::Bool: Boolean(Unbox<bool>(value)); break;
-    case Shape::Int: Number(Unbox<int>(value)); break;
-    case Shape::Long: Number(Unbox<long long>(value)); break;
-    case Shape::Double: Double(Unbox<double>(value)); break;
-    case Shape::DateTime: DateTime(Unbox<Kernite::System::DateTime>(value)); break;
-    case Shape::MethodName: Text(Unbox<MethodName>(value).GetName()); break;
-    case Shape::Enum: Text(slot.enumType->EnumToString(value)); break;
-    default: break;
-    }
+    if (slot.kind == ValueKind::Enum) return Text(slot.enumType->EnumToString(value));
+    VisitScalar(slot.kind, [&](auto type) { Write(Unbox<typename decltype(type)::type>(value)); });
 }
 
 void Encoder::Open(std::string_view name, const std::string* xsiType) {
@@ -364,13 +303,13 @@ void Encoder::Attribute(std::string_view text) {
     Text(text.substr(start));
 }
 
-void Encoder::Number(long long value) {
+void Encoder::Write(long long value) {
     char buffer[24];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     _out.append(buffer, end);
 }
 
-void Encoder::Double(double value) {
+void Encoder::Write(double value) {
     if (std::isnan(value)) {
         _out += "NaN";
     } else if (std::isinf(value)) {
@@ -382,7 +321,7 @@ void Encoder::Double(double value) {
     }
 }
 
-void Encoder::DateTime(const Kernite::System::DateTime& value) { _out += value.ToString(); }
+void Encoder::Write(const Kernite::System::DateTime& value) { _out += value.ToString(); }
 
 void Encoder::Refuse(const std::string& what) const {
     std::string path;

@@ -4,7 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
+
+#include "kernite/System.h"
 
 #include "schema.h"
 
@@ -44,15 +47,20 @@ private:
     void Close(std::string_view name);
     void Text(std::string_view text);
     void Attribute(std::string_view text);
-    void Number(long long value);
-    void Double(double value);
-    void Boolean(bool value) { _out += value ? "true" : "false"; }
-    void DateTime(const Kernite::System::DateTime& value);
+    // A scalar's text, one overload per scalar kind (VisitScalar finds them).
+    void Write(const std::string& value) { Text(value); }
+    void Write(bool value) { _out += value ? "true" : "false"; }
+    void Write(int value) { Write(static_cast<long long>(value)); }
+    void Write(long long value);
+    void Write(double value);
+    void Write(const Kernite::System::DateTime& value);
+    void Write(const MethodName& value) { Text(value.GetName()); }
     [[noreturn]] void Refuse(const std::string& what) const;
 
     const Schema& _schema;
     std::string& _out;
-    std::string _scratch;
+    // One value of each scalar kind, read into by the record functions again and again.
+    ScalarTypes<std::tuple> _scratch;
     std::string_view _rootAttributes;  // written into the next opened element
     std::vector<std::string_view> _path;
 };

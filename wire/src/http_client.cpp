@@ -89,6 +89,18 @@ thread_local const void* tIoThreadOf = nullptr;
 
 class Connection;
 
+// What a call that failed hears, whichever way it travelled (on an I/O thread, or on
+// the caller's own): a call past its deadline times out, naming what it was doing;
+// any other error fails the transport.
+std::unique_ptr<Kernite::Exception> CallFailure(const ClientSettings& settings, const std::string& host,
+                                                const Call& call, beast::error_code ec, const std::string& doing) {
+    const std::string where = " (" + host + ", " + call.name + ")";
+    if (ec == beast::error::timeout)
+        return std::make_unique<CallTimeout>("the call timed out after " + std::to_string(settings.callTimeout.count()) +
+                                             " ms, " + doing + where);
+    return std::make_unique<TransportError>(doing + " failed: " + ec.message() + where);
+}
+
 }  // namespace
 
 struct HttpAdapter::Core : std::enable_shared_from_this<HttpAdapter::Core> {
@@ -157,9 +169,8 @@ public:
         if (Clock::now() >= call->deadline) {
             // It waited for a connection all its time; this connection is not to blame.
             _core.Release(shared_from_this(), _connected);
-            return _core.Finish(*call, std::make_unique<CallTimeout>("the call timed out after " +
-                                                                     std::to_string(_core.settings.callTimeout.count()) +
-                                                                     " ms waiting for a connection (" + call->name + ")"),
+            return _core.Finish(*call, CallFailure(_core.settings, _core.url.hostField, *call, beast::error::timeout,
+                                                   "waiting for a connection"),
                                 {});
         }
         _call = std::move(call);
@@ -267,15 +278,11 @@ private:
         return response.keep_alive();
     }
 
+    // The connection is closed with its call.
     std::unique_ptr<Kernite::Exception> Failure(beast::error_code ec, const std::string& doing, const Call& call) {
         Close();
         _connected = false;
-        const std::string where = " (" + _core.url.hostField + ", " + call.name + ")";
-        if (ec == beast::error::timeout)
-            return std::make_unique<CallTimeout>("the call timed out after " +
-                                                 std::to_string(_core.settings.callTimeout.count()) + " ms, " + doing +
-                                                 where);
-        return std::make_unique<TransportError>(doing + " failed: " + ec.message() + where);
+        return CallFailure(_core.settings, _core.url.hostField, call, ec, doing);
     }
 
     // The call fails, and so does the connection: it is closed, the next call opens

@@ -12,39 +12,7 @@ bool Sees(const Version& version, const Type* type) {
     return type != nullptr && const_cast<Type*>(type)->IsVisible(const_cast<Version*>(&version));
 }
 
-struct PrimitiveName {
-    Type* (*get)();
-    Shape shape;
-    const char* xsiName;
-};
-
-const PrimitiveName kPrimitives[] = {
-    {&GetType<std::string>, Shape::String, "xsd:string"},
-    {&GetType<bool>, Shape::Bool, "xsd:boolean"},
-    {&GetType<int>, Shape::Int, "xsd:int"},
-    {&GetType<long long>, Shape::Long, "xsd:long"},
-    {&GetType<double>, Shape::Double, "xsd:double"},
-    {&GetType<Kernite::System::DateTime>, Shape::DateTime, "xsd:dateTime"},
-    {&GetType<MethodName>, Shape::MethodName, "t:methodName"},
-    {&GetType<Any>, Shape::AnyValue, "xsd:anyType"},
-    {&GetType<MoRef>, Shape::MoRef, nullptr},  // named after its record
-};
-
 }  // namespace
-
-Shape Schema::ShapeOf(const Type* type) {
-    if (type == nullptr) throw Kernite::Exception("a member's type does not resolve");
-    switch (type->GetKind()) {
-    case Kind::Managed: return Shape::MoRef;
-    case Kind::Enum: return Shape::Enum;
-    case Kind::Data:
-    case Kind::Fault: return Shape::Data;
-    default: break;
-    }
-    for (const PrimitiveName& p : kPrimitives)
-        if (p.get() == type) return p.shape;
-    throw Kernite::Exception("no wire form for type " + type->GetName());
-}
 
 // The schemas made, newest first; a version's is found without a lock once made.
 struct Schema::Made {
@@ -75,9 +43,9 @@ Schema::Schema(const Version& version)
     : _version(&version),
       _namespace("urn:" + (version.GetServiceNamespace().empty() ? version.GetName()
                                                                   : version.GetServiceNamespace())) {
-    for (const PrimitiveName& p : kPrimitives) {
-        Type* type = p.get();
-        AddXsiName(type, p.xsiName ? p.xsiName : "t:" + type->GetName());
+    for (const ValueKindRow& row : kValueKinds) {
+        Type* type = FindType(RecordOf(row.kind));
+        AddXsiName(type, row.schemaName);
         _arrayItems.push_back(type);
     }
     std::vector<Type*> types{GetType<DynamicData>(), GetType<MethodFault>(), GetType<KeyAnyValue>()};
@@ -113,13 +81,13 @@ Schema::Schema(const Version& version)
             if (member->IsVisible(&version)) AddMethod(member.Get(), managed);
     for (Type* item : _arrayItems) {
         Type* array = item->GetArrayType();
-        AddXsiName(array, "t:" + array->GetWsdlName());
+        AddXsiName(array, "t:" + array->GetFlatName());
         Slot slot;
-        slot.name = item->GetWsdlName();
-        slot.shape = ShapeOf(item);
+        slot.name = item->GetFlatName();
+        slot.kind = ValueKindOf(item);
         slot.type = slot.declared = item;
-        if (slot.shape == Shape::Enum) slot.enumType = dynamic_cast<const EnumType*>(item);
-        if (slot.shape == Shape::Data) slot.data = Data(item);
+        if (slot.kind == ValueKind::Enum) slot.enumType = dynamic_cast<const EnumType*>(item);
+        if (slot.kind == ValueKind::Data) slot.data = Data(item);
         _valueSlots.emplace(item, std::move(slot));
     }
 }
@@ -169,11 +137,12 @@ Slot Schema::MakeSlot(const Member& member) {
     slot.optional = member.IsOptional();
     slot.visible = member.IsVisible(_version);
     slot.type = slot.declared = member.GetType();
-    slot.shape = ShapeOf(slot.type);
-    if (slot.shape == Shape::Enum) slot.enumType = dynamic_cast<const EnumType*>(slot.type);
+    if (slot.type == nullptr) throw Kernite::Exception("the type of member " + member.name + " does not resolve");
+    slot.kind = ValueKindOf(slot.type);
+    if (slot.kind == ValueKind::Enum) slot.enumType = dynamic_cast<const EnumType*>(slot.type);
     // A reference to any managed type travels as one type.
-    if (slot.shape == Shape::MoRef) slot.type = GetType<MoRef>();
-    if (slot.shape == Shape::Data) {
+    if (slot.kind == ValueKind::MoRef) slot.type = GetType<MoRef>();
+    if (slot.kind == ValueKind::Data) {
         DataTable* declared = Ensure(Kernite::NarrowToType<DataObjectType, Type>(slot.type));
         slot.type = declared->written;
         slot.data = Ensure(declared->written);
@@ -185,12 +154,12 @@ void Schema::AddMethod(ManagedMethod* method, ManagedObjectType* owner) {
     auto table = std::make_unique<MethodTable>();
     table->method = method;
     table->owner = owner;
-    table->element = method->IsPropertyGetter() ? owner->GetWsdlName() + "." + method->GetName()
+    table->element = method->IsPropertyGetter() ? owner->GetFlatName() + "." + method->GetName()
                                                 : method->GetWsdlName();
     for (const Member& param : method->GetParameters()) table->params.push_back(MakeSlot(param));
     if (method->IsTask()) {
         table->hasResult = true;
-        table->result.shape = Shape::MoRef;
+        table->result.kind = ValueKind::MoRef;
         table->result.type = table->result.declared = GetType<MoRef>();
     } else if (method->GetResult().typeRecord != nullptr) {
         table->hasResult = true;

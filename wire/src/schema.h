@@ -17,22 +17,19 @@
 
 namespace Orbit::Wire {
 
-// How a value of a member's item type travels.
-enum class Shape : std::uint8_t { String, Bool, Int, Long, Double, DateTime, MethodName, AnyValue, MoRef, Enum, Data };
-
 struct DataTable;
 
 // A property, parameter or result as the version sees it.
 struct Slot {
     std::string name;                 // element name
-    Shape shape = Shape::String;
+    ValueKind kind = ValueKind::String;
     bool array = false;
     bool optional = false;
     bool visible = true;               // parameters only: the version may not see them
     Type* type = nullptr;              // item type as written: for data, the nearest visible base
     Type* declared = nullptr;          // item type as the record declares it
     const EnumType* enumType = nullptr;
-    const DataTable* data = nullptr;   // Shape::Data: the table of `type`
+    const DataTable* data = nullptr;   // ValueKind::Data: the table of `type`
     // Properties only: where the record functions find it.
     const DataTypeInfo* info = nullptr;
     int index = -1;
@@ -99,9 +96,6 @@ public:
     const std::vector<ManagedObjectType*>& ManagedTypes() const noexcept { return _managed; }
     // Item types whose arrays may travel as anyType values.
     const std::vector<Type*>& ArrayItemTypes() const noexcept { return _arrayItems; }
-
-    // How values of `type` travel; Shape::Data for data objects and faults.
-    static Shape ShapeOf(const Type* type);
 
 private:
     struct Made;

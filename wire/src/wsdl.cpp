@@ -67,7 +67,7 @@ private:
         for (const DataTable* table : _schema.DataTables()) DataType(*table);
         for (Type* item : _schema.ArrayItemTypes()) {
             const Slot* slot = _schema.ValueSlot(item);
-            _out << "<xsd:complexType name=\"" << item->GetArrayType()->GetWsdlName() << "\"><xsd:sequence>"
+            _out << "<xsd:complexType name=\"" << item->GetArrayType()->GetFlatName() << "\"><xsd:sequence>"
                  << "<xsd:element name=\"" << slot->name << "\" type=\"" << TypeName(*slot)
                  << "\" minOccurs=\"0\" maxOccurs=\"unbounded\"/></xsd:sequence></xsd:complexType>\n";
         }
@@ -116,9 +116,8 @@ private:
     // method declares as the version names it, with its subclasses.
     std::set<std::string> FaultsOf(const MethodTable& method) const {
         std::set<std::string> names;
-#define ORBIT_WIRE_FAULT_NAME(Name, Base) names.insert(GetType<Name>()->GetName());
-        ORBIT_WIRE_FAULT_KINDS(ORBIT_WIRE_FAULT_NAME)
-#undef ORBIT_WIRE_FAULT_NAME
+        for (Type* fault : WireFaultTypes())
+            if (fault != GetType<InvalidRequest>()) names.insert(fault->GetName());
         if (method.method->GetPrivilege() == nullptr) names.erase(GetType<NotAuthorized>()->GetName());
         for (const TypeInfo* declared : method.method->GetFaults()) {
             Type* type = FindType(declared);

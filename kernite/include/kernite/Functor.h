@@ -1,5 +1,18 @@
 // A callable wrapper whose trailing Nil parameters are placeholders: a
-// Functor<void, A, B, C, Nil, Nil, Nil, Nil> is called with (a, b, c).
+// Functor<void, A, B, C, Nil, Nil, Nil, Nil> is called with (a, b, c). The completion
+// callbacks of asynchronous calls are Functors (Orbit::CompletionCallback).
+//
+//   Kernite::Functor<void, int, Kernite::Nil> print = [](int n) { std::printf("%d\n", n); };
+//   if (print) print(3);
+//
+// Ownership: a Functor owns a copy of what it wraps (as std::function does); copying
+// a Functor copies that.
+//
+// Threads: calling one Functor from several threads at once is as safe as calling
+// what it wraps; assigning one while another thread calls it is not.
+//
+// Failures: calling an empty Functor throws std::bad_function_call; what the wrapped
+// callable throws passes through.
 #pragma once
 
 #include <functional>

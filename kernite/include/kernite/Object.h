@@ -11,6 +11,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "kernite/Assert.h"
+
 namespace Kernite {
 
 class Object {
@@ -39,7 +41,7 @@ public:
         if (_refCount.load(std::memory_order_acquire) == 1) return Destroy();
         const int previous = _refCount.fetch_sub(1, std::memory_order_acq_rel);
         if (previous == 1) Destroy();
-        else if (previous <= 0) ReleasedTooOften();
+        else KERNITE_ASSERT(previous > 0, "kernite/Object");
     }
     // Takes the first reference of an object that only its maker can reach yet, such
     // as a clone just made, without a read-modify-write. An object that already has
@@ -87,7 +89,6 @@ protected:
 private:
     // Runs the last-release hook and deletes the object.
     void Destroy() const;
-    [[noreturn]] static void ReleasedTooOften();
     void CountMade() noexcept;
     void CountEnded() noexcept;
 

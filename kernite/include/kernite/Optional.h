@@ -1,4 +1,19 @@
-// A value that may be absent.
+// A value that may be absent: how data objects hold optional scalars, enumerations,
+// date-times and strings.
+//
+//   Kernite::Optional<int> count;        // unset
+//   count = 3;                           // set, 3
+//   if (count.IsSet()) use(count.GetValue());
+//
+// Ownership: the value is part of the Optional and copied with it; an optional string
+// owns its string in a heap allocation of its own, made when first set.
+//
+// Threads: not synchronised; concurrent writes, or a write with a read, are the
+// caller's to serialise, as for the object that holds it.
+//
+// Failures: reading an unset value throws Kernite::NotInitializedException: "optional
+// value not set" for scalars, "Not initialized" for strings (texts the runtime's
+// callers have long matched). Nothing else fails but allocation.
 #pragma once
 
 #include <memory>
@@ -20,15 +35,18 @@ public:
     Optional(const T& value) : _value(value), _set(true) {}
 
     bool IsSet() const noexcept { return _set; }
+    // Throws Kernite::NotInitializedException ("optional value not set") while unset.
     const T& GetValue() const {
         if (!_set) ThrowNotInitialized("optional value not set");
         return _value;
     }
     void SetValue(const T& value) { _value = value; _set = true; }
+    // Unset again, the value back to the type's default.
     void Reset() noexcept { _value = T(); _set = false; }
 
     Optional& operator=(const T& value) { SetValue(value); return *this; }
 
+    // Equal when both are unset, or both are set to equal values.
     friend bool operator==(const Optional& a, const Optional& b) {
         return a._set == b._set && (!a._set || a._value == b._value);
     }
@@ -59,6 +77,7 @@ public:
     Optional& operator=(const std::string& value) { SetValue(value); return *this; }
 
     bool IsSet() const noexcept { return _value != nullptr; }
+    // Throws Kernite::NotInitializedException ("Not initialized") while unset.
     const std::string& GetValue() const {
         if (!_value) ThrowNotInitialized("Not initialized");
         return *_value;
@@ -67,6 +86,7 @@ public:
         if (_value) *_value = value;
         else _value = std::make_unique<std::string>(value);
     }
+    // Unset again: the string is freed.
     void Reset() noexcept { _value.reset(); }
 
     friend bool operator==(const Optional& a, const Optional& b) {

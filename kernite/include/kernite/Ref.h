@@ -1,4 +1,18 @@
-// Owning smart pointers over Kernite objects.
+// Owning pointers to reference-counted objects (Object.h).
+//
+//   Kernite::Ref<Tarn::Vmprov::HostState> host(new Tarn::Vmprov::HostState());  // count 1
+//   Kernite::Ref<Orbit::DataObject> same = host;                                // count 2
+//   host = nullptr;                                                            // count 1
+//
+// Ownership: a Ref holds exactly one reference to its object (or none): taking a raw
+// pointer takes a reference, and the Ref's end, Reset() or assignment releases it.
+// A new object starts with no reference, so storing `new T` in a Ref makes the Ref its
+// owner. Adopt() and Release() hand an existing reference over without counting.
+//
+// Threads: the count is atomic, so Refs to one object may be copied and released on
+// any threads at once; one Ref object itself is not synchronised (as with any value).
+//
+// Failures: none; dereferencing an empty Ref is undefined, as for a raw pointer.
 #pragma once
 
 #include <cstddef>
@@ -45,11 +59,13 @@ public:
     Ref& operator=(const Ref<U>& other) noexcept { return *this = other.Get(); }
     Ref& operator=(std::nullptr_t) noexcept { Reset(); return *this; }
 
+    // The object, lent: no reference is taken.
     T* Get() const noexcept { return _p; }
     T* operator->() const noexcept { return _p; }
     T& operator*() const noexcept { return *_p; }
     explicit operator bool() const noexcept { return _p != nullptr; }
 
+    // Releases the reference; the Ref is empty afterwards.
     void Reset() noexcept {
         T* old = _p;
         _p = nullptr;
@@ -68,6 +84,7 @@ public:
         return r;
     }
 
+    // Refs compare by the object they hold, not by its value.
     friend bool operator==(const Ref& a, const Ref& b) noexcept { return a._p == b._p; }
     friend bool operator==(const Ref& a, std::nullptr_t) noexcept { return a._p == nullptr; }
     friend bool operator==(const Ref& a, const T* b) noexcept { return a._p == b; }
@@ -76,7 +93,8 @@ private:
     T* _p = nullptr;
 };
 
-// The argument vector of an invocation: n empty references to start with.
+// The argument vector of an invocation: n empty references to start with; each entry
+// owns its reference like any Ref.
 template <class T>
 class RefVector : public std::vector<Ref<T>> {
 public:
@@ -84,7 +102,8 @@ public:
     explicit RefVector(unsigned n) : std::vector<Ref<T>>(n) {}
 };
 
-// A Ref meant to live in a static: set once, read from anywhere afterwards.
+// A Ref meant to live in a static: set once, before other threads read it, and read
+// from anywhere afterwards.
 template <class T>
 class SingletonRef {
 public:

@@ -1,9 +1,25 @@
-// Arrays: of values (Array<T>), and of objects (DataArray<T>, items held by
-// reference, possibly null). ArrayField<A> is how a data object holds an array
-// property: empty until first needed, installed and replaced atomically.
+// Arrays, the values of array properties, parameters and results: Array<T> holds
+// values (strings, numbers, booleans, date-times, method names, an enumeration's
+// values) and DataArray<T> holds objects (data objects, faults, Orbit::Any,
+// Orbit::MoRef) by reference, null items allowed.
+//
+//   Kernite::Ref<Orbit::DataArray<Orbit::MoRef>> objects(new Orbit::DataArray<Orbit::MoRef>());
+//   objects->Append(new Orbit::MoRef("tarn.vmprov.Action", "a-1"));
+//
+// Ownership: an array is reference counted like any value (Any.h). A DataArray holds
+// one reference to each non-null item: Append, SetAt and InsertAt take one, removing
+// or replacing an item releases it, and the array's end releases them all. GetAt
+// lends the item without a reference. A copy (_Clone, the copy constructor) is deep:
+// every item is cloned.
+//
+// Threads: an array is not synchronised: concurrent writes, or a write concurrent with
+// a read, are the caller's to serialise. Reading from several threads is safe.
+//
+// Failures: an index out of range and an item of the wrong class in the runtime's
+// Checked... entry points are broken invariants, reported by KERNITE_ASSERT
+// (kernite/Assert.h) with the texts the runtime has always used, and abort.
 #pragma once
 
-#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -19,6 +35,8 @@ namespace Orbit {
 
 class DataObject;
 
+// Values of T, held by value: std::string, bool, int, long long, double,
+// Kernite::System::DateTime, Orbit::MethodName or a generated enumeration.
 template <class T>
 class Array : public Collection {
 public:
@@ -28,11 +46,13 @@ public:
     explicit Array(std::vector<T> items) : _vec(std::move(items)) {}
     Array(const Array& other) : Collection(), _vec(other._vec) {}
 
+    // The items themselves: read them, or change them in place.
     const std::vector<T>& GetItems() const noexcept { return _vec; }
     std::vector<T>& GetItems() noexcept { return _vec; }
+    // `index` must lie in 0 .. GetLength()-1.
     const T& GetAt(int index) const {
-        if (!(0 <= index && index < (int)_vec.size()))
-            Kernite::PanicAssert("0 <= index && index < (int)_vec.size()", "orbit/array", __LINE__);
+        KERNITE_ASSERT_AT(0 <= index && index < GetLength(), "0 <= index && index < (int)_vec.size()",
+                          "orbit/array", __LINE__);
         return _vec[index];
     }
     void Append(const T& item) { _vec.push_back(item); }
@@ -42,7 +62,9 @@ public:
     void Clear() override { _vec.clear(); }
 
     Type* _GetType() const override { return GetType<T>()->GetArrayType(); }
+    // A copy of the items.
     Any* _Clone() const override { return new Array(*this); }
+    // The object, plus the item storage it reserved (and each string's own memory).
     unsigned int _GetSize(SizeFunction f) const override {
         unsigned int size = sizeof(Array);
         if constexpr (std::is_same_v<T, std::string>) {
@@ -54,13 +76,14 @@ public:
         }
         return size;
     }
+    // Equal to an Array of the same T with equal items in the same order.
     bool _IsEqual(Any* other, bool = true) const override {
-        if (other == nullptr) Kernite::PanicAssert("obj", "orbit/array", __LINE__);
+        KERNITE_ASSERT_AT(other != nullptr, "obj", "orbit/array", __LINE__);
         auto* same = dynamic_cast<Array*>(other);
         return same != nullptr && same->_vec == _vec;
     }
     void _DiffProperties(Any* other, const std::string& path, PropertyDiffSet& diffs) const override {
-        if (other == nullptr) Kernite::PanicAssert("obj", "orbit/array", __LINE__);
+        KERNITE_ASSERT_AT(other != nullptr, "obj", "orbit/array", __LINE__);
         auto* same = dynamic_cast<Array*>(other);
         if (same == nullptr || same->_vec != _vec) diffs.Add(path);
     }
@@ -102,8 +125,11 @@ public:
         CheckIndex(index);
         return _items[index];
     }
+    // Removes the item at `index` (releasing it); the later items move down.
     void RemoveAt(int index);
+    // Room for `capacity` items without growing again.
     void Reserve(int capacity);
+    // The object, the item block when there is one (all of its room), and each item.
     unsigned int _GetSize(SizeFunction f) const override;
 
     // The runtime's entry points: it holds arrays made by a record's createArray()
@@ -123,8 +149,8 @@ protected:
     }
     Any* ItemAt(int index) const override { return _items[index]; }
     void CheckIndex(int index) const {
-        if (!(0 <= index && index < _size))
-            Kernite::PanicAssert("0 <= index && index < (int)_vec.size()", "orbit/array", __LINE__);
+        KERNITE_ASSERT_AT(0 <= index && index < _size, "0 <= index && index < (int)_vec.size()", "orbit/array",
+                          __LINE__);
     }
 
 private:
@@ -150,11 +176,13 @@ public:
     }
     DataArray(const DataArray& other) : DataObjectArrayBase(other) {}
 
+    // The item at `index` (0 .. GetLength()-1), lent without a reference; possibly null.
     T* GetAt(int index) const {
         CheckIndex(index);
         return static_cast<T*>(ItemAt(index));
     }
-    // Typed entry points: the class is known, so no check is needed.
+    // Typed entry points: the class is known, so no check is needed. Each takes a
+    // reference to a non-null item; SetAt releases the item it replaces.
     void Append(T* item) { AppendInt(item); }
     void SetAt(int index, T* item) { SetAtInt(index, item); }
     void InsertAt(int index, T* item) { InsertAtInt(index, item); }
@@ -166,12 +194,13 @@ public:
     }
     void CheckedAppend(Any* item) override { AppendInt(Checked(item)); }
     void CheckedInsertAt(int index, Any* item) override {
-        if (!(0 <= index && index <= GetLength()))
-            Kernite::PanicAssert("0 <= index && index <= (int)_vec.size()", "orbit/array", __LINE__);
+        KERNITE_ASSERT_AT(0 <= index && index <= GetLength(), "0 <= index && index <= (int)_vec.size()",
+                          "orbit/array", __LINE__);
         InsertAtInt(index, Checked(item));
     }
 
     Type* _GetItemType() const { return GetType<T>(); }
+    // The item type as a data type; null for Orbit::Any and Orbit::MoRef items.
     DataObjectType* _GetDataItemType() const {
         if constexpr (std::is_base_of_v<DataObject, T>) return GetDoType<T>();
         else return nullptr;
@@ -184,73 +213,14 @@ protected:
 
 private:
     static Any* Checked(Any* item) {
-        if (item != nullptr && dynamic_cast<T*>(item) == nullptr)
-            Kernite::PanicAssert("__null != p", "orbit/array", __LINE__);
+        KERNITE_ASSERT_AT(item == nullptr || dynamic_cast<T*>(item) != nullptr, "__null != p", "orbit/array",
+                          __LINE__);
         return item;
     }
 };
 
-// One array property of a data object. Empty means "never created"; readers
-// through Get() never see that state.
-template <class A>
-class ArrayField {
-public:
-    ArrayField() noexcept = default;
-    // Takes a reference on `array`; null leaves the field empty.
-    explicit ArrayField(A* array) noexcept : _array(array) {
-        if (array) array->IncRef();
-    }
-    // Deep: the other field's array is cloned. An empty array is not: the copy's
-    // field stays empty and makes its own array when first read, so an array that a
-    // read created costs later copies nothing. On purpose, such a copy's _GetSize is
-    // then its source's less that empty array.
-    ArrayField(const ArrayField& other) {
-        if (A* source = other.Peek(); source != nullptr && !source->IsEmpty()) {
-            A* copy = static_cast<A*>(source->_Clone());
-            copy->IncRefNew();
-            _array.store(copy, std::memory_order_relaxed);
-        }
-    }
-    ArrayField& operator=(const ArrayField&) = delete;
-    ~ArrayField() {
-        if (A* old = _array.exchange(nullptr, std::memory_order_acq_rel)) old->DecRef();
-    }
-
-    // The installed array, or null when none was created yet.
-    A* Peek() const noexcept { return _array.load(std::memory_order_acquire); }
-
-    // The installed array, created empty on first use. Racing first readers each
-    // create one; the compare-and-swap keeps the first and the others release theirs.
-    A* Get() const {
-        if (A* current = Peek()) return current;
-        A* created = new A();
-        created->IncRef();
-        A* expected = nullptr;
-        if (_array.compare_exchange_strong(expected, created, std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
-            Kernite::FenceAfterInstall();
-            return created;
-        }
-        created->DecRef();
-        return expected;
-    }
-
-    // A non-null array replaces the installed one. Null empties the installed array
-    // in place (it stays installed) and leaves an empty field empty.
-    void Set(A* array) {
-        if (array == nullptr) {
-            if (A* current = Peek()) current->Clear();
-            return;
-        }
-        array->IncRef();
-        if (A* old = _array.exchange(array, std::memory_order_acq_rel)) old->DecRef();
-    }
-
-    // Installs a new, empty array in place of whatever was there.
-    void Reset() { Set(new A()); }
-
-private:
-    mutable std::atomic<A*> _array{nullptr};
-};
+// The array class of items of T: DataArray<T> for objects, Array<T> for values.
+template <class T>
+using ArrayOf = std::conditional_t<std::is_base_of_v<Any, T>, DataArray<T>, Array<T>>;
 
 }  // namespace Orbit

@@ -29,11 +29,11 @@ public:
     // Boxes never change, so they are shared rather than copied.
     Any* _Clone() const override { return const_cast<Primitive*>(this); }
     bool _IsEqual(Any* other, bool = true) const override {
-        if (other == nullptr) Kernite::PanicAssert("obj", "orbit/Primitive", __LINE__);
+        KERNITE_ASSERT_AT(other != nullptr, "obj", "orbit/Primitive", __LINE__);
         return Kernite::NarrowToType<Primitive, Any>(other)->_value == _value;
     }
     void _DiffProperties(Any* other, const std::string& path, PropertyDiffSet& diffs) const override {
-        if (other == nullptr) Kernite::PanicAssert("obj", "orbit/Primitive", __LINE__);
+        KERNITE_ASSERT_AT(other != nullptr, "obj", "orbit/Primitive", __LINE__);
         if (!(Kernite::NarrowToType<Primitive, Any>(other)->_value == _value)) diffs.Add(path);
     }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orbit/Orbit.h"
+#include "orbit/detail/Generated.h"
 
 namespace Tarn::Testing {
 

@@ -1,8 +1,9 @@
 // The faults of the wire: what a peer hears when its message cannot be read, or when
-// a server refuses or fails a call. Each is a runtime fault type with its own record
-// (wire name "strata.wire.<Name>", version "strata.version.version0", so every API
-// version sees it), registered with the type map when the first Codec is made, so
-// that the other end decodes it as its own class.
+// a server refuses or fails a call. Each is a runtime fault type with its own class and
+// record (wire name "strata.wire.<Name>", version "strata.version.version0", so every
+// API version sees it), registered with the type map when the first Codec is made, so
+// that the other end decodes it as its own class. The kinds and what each means are
+// catalogued in wire/idl/strata.wire.idl, whose classes are strata/wire.h:
 //
 //   strata.wire.InvalidRequest      the base of the refused messages; `path` names
 //                                   the offending element
@@ -41,79 +42,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "orbit/DataObject.h"
+#include "strata/wire.h"
 
 namespace Orbit::Wire {
-
-class InvalidRequest : public MethodFault {
-public:
-    class Exception : public MethodFault::Exception {
-    public:
-        using MethodFault::Exception::Exception;
-        Exception* Clone() const override;
-        [[noreturn]] void Throw() const override;
-    };
-
-    InvalidRequest() = default;
-    InvalidRequest(const InvalidRequest& other) = default;
-
-    const std::string& GetPath() const noexcept { return _path; }
-    void SetPath(const std::string& path) { _path = path; }
-
-    Type* _GetType() const override;
-    DataObjectType* _GetDataType() const override;
-    unsigned int _GetSize(SizeFunction f) const override;
-    Any* _Clone() const override;
-    [[noreturn]] void Throw() override;
-    Exception* CreateException() override;
-
-private:
-    std::string _path;
-};
-
-// One kind of fault: its own class, record and exception, nothing else.
-template <class Tag, class Base>
-class FaultKind : public Base {
-public:
-    class Exception : public Base::Exception {
-    public:
-        using Base::Exception::Exception;
-        Exception* Clone() const override { return new Exception(*this); }
-        [[noreturn]] void Throw() const override { throw *this; }
-    };
-
-    Type* _GetType() const override { return GetType<FaultKind>(); }
-    DataObjectType* _GetDataType() const override { return GetDoType<FaultKind>(); }
-    unsigned int _GetSize(SizeFunction f) const override {
-        return Base::_GetSize(f) - f(sizeof(Base)) + f(sizeof(FaultKind));
-    }
-    Any* _Clone() const override { return new FaultKind(*this); }
-    [[noreturn]] void Throw() override { throw Exception(_GetType()->GetName(), this); }
-    Exception* CreateException() override { return new Exception(_GetType()->GetName(), this); }
-};
-
-// Every kind but InvalidRequest itself, with its base: X(Name, Base). Declarations,
-// records, type objects and registration are all made from this one list.
-#define ORBIT_WIRE_FAULT_KINDS(X)       \
-    X(MalformedMessage, InvalidRequest) \
-    X(UnknownElement, InvalidRequest)   \
-    X(MissingElement, InvalidRequest)   \
-    X(InvalidValue, InvalidRequest)     \
-    X(LimitExceeded, InvalidRequest)    \
-    X(UnknownMethod, InvalidRequest)    \
-    X(UnknownVersion, InvalidRequest)   \
-    X(UnknownObject, InvalidRequest)    \
-    X(NotAuthenticated, MethodFault)    \
-    X(NotAuthorized, MethodFault)       \
-    X(ServerBusy, MethodFault)          \
-    X(ServerFault, MethodFault)
-
-#define ORBIT_WIRE_DECLARE_KIND(Name, Base) \
-    struct Name##Tag;                       \
-    using Name = FaultKind<Name##Tag, Base>;
-ORBIT_WIRE_FAULT_KINDS(ORBIT_WIRE_DECLARE_KIND)
-#undef ORBIT_WIRE_DECLARE_KIND
 
 // Throws a new fault of class F with `path` and the message "<path>: <what>".
 template <class F>
@@ -136,16 +70,12 @@ template <class F>
 // refused credentials or a missing privilege. Every other fault blames the server.
 bool IsClientFault(const MethodFault& fault);
 
+// Every fault type of the wire, in catalogue order, InvalidRequest first.
+const std::vector<Type*>& WireFaultTypes();
+
 // The path of a MalformedMessage for an envelope of another namespace.
 inline constexpr const char* kEnvelopePath = "/Envelope";
 // "VersionMismatch", "Client" or "Server", as above.
 const char* FaultCode(const MethodFault& fault);
 
 }  // namespace Orbit::Wire
-
-namespace Orbit {
-template <> Type* GetType<Wire::InvalidRequest>();
-#define ORBIT_WIRE_DECLARE_GET_TYPE(Name, Base) template <> Type* GetType<Wire::Name>();
-ORBIT_WIRE_FAULT_KINDS(ORBIT_WIRE_DECLARE_GET_TYPE)
-#undef ORBIT_WIRE_DECLARE_GET_TYPE
-}  // namespace Orbit

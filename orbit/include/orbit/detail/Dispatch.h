@@ -56,7 +56,7 @@ void NarrowResult(const Kernite::Ref<Any>& result, Kernite::Ref<T>& out) {
 
 // Client side: a method without a result must not receive one.
 inline void CheckNoResult(const Kernite::Ref<Any>& result, const char* path, int line) {
-    if (result) Kernite::PanicAssert("_resultObj == __null", path, line);
+    KERNITE_ASSERT_AT(!result, "_resultObj == __null", path, line);
 }
 
 // Record functions: the caller's storage for a by-value property; null is refused.

@@ -1,11 +1,15 @@
 // The static type-information records that generated code emits and the runtime
 // reads. All of them are aggregates of constants, so a library's records are
 // constant-initialised read-only data; only tag tables and method-object arrays
-// are written, once, at load.
+// are written, once, at load. Generated code's business, and the runtime's: a
+// program reaches types through Type.h. Needs only the standard library, so that
+// the generator includes it too.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "orbit/Kinds.h"
 
 namespace Kernite {
 template <class T> class Ref;
@@ -21,42 +25,6 @@ class ManagedMethod;
 class StubAdapter;
 class RequestContext;
 
-namespace Kind {
-inline constexpr std::uint32_t Primitive = 0x01;  // runtime primitives and anyType
-inline constexpr std::uint32_t Array = 0x02;      // array types, made by GetArrayType()
-inline constexpr std::uint32_t Enum = 0x0F;
-inline constexpr std::uint32_t Data = 0x10;
-inline constexpr std::uint32_t Fault = 0x11;
-inline constexpr std::uint32_t Managed = 0x12;
-}  // namespace Kind
-
-// Flag bits of properties, parameters and results.
-namespace Flag {
-inline constexpr std::uint32_t Array = 1;
-inline constexpr std::uint32_t Optional = 2;
-inline constexpr std::uint32_t Carried = 4;      // meaningful to the runtime only
-inline constexpr std::uint32_t All = Array | Optional | Carried;
-inline constexpr std::uint32_t End = 0xFFFFFFFF;  // list terminator
-}  // namespace Flag
-
-// Flag bits of methods.
-namespace MethodFlag {
-inline constexpr std::uint32_t Task = 1;
-}  // namespace MethodFlag
-
-// A constant's value and its name as generated code spells it ("Orbit::Kind::" + name).
-struct NamedValue {
-    std::uint32_t value;
-    const char* name;
-};
-inline constexpr NamedValue kKindNames[] = {{Kind::Primitive, "Primitive"}, {Kind::Array, "Array"}, {Kind::Enum, "Enum"},
-                                            {Kind::Data, "Data"},           {Kind::Fault, "Fault"}, {Kind::Managed, "Managed"}};
-inline constexpr NamedValue kFlagNames[] = {{Flag::Array, "Array"}, {Flag::Optional, "Optional"}, {Flag::Carried, "Carried"}};
-
-// The version that means "none": the runtime's own records carry it, and so does the
-// result of a method that returns nothing.
-inline constexpr const char* kNoneVersion = "strata.version.version0";
-
 // The header record of a type, exported as g<flat name>TypeInfo.
 struct TypeInfo {
     std::uint32_t kind;
@@ -64,7 +32,6 @@ struct TypeInfo {
     const char* flatName;  // "TarnCnxmgrConnectionState"
     const char* version;   // the version that introduced the type
 };
-using TypeHeader = TypeInfo;
 
 struct PropertyInfo {
     const char* name;
@@ -103,10 +70,11 @@ using CreateInstanceFunction = DataObject* (*)();
 using CreateArrayFunction = Any* (*)();
 
 // Data objects and faults. The property functions take the index of a property in
-// `properties` (own properties only) and act on storage of the property's kind:
-//   get: writes std::string, bool, int, long long, double, Kernite::System::DateTime,
-//        an enumeration's int, or a Kernite::Ref<Orbit::Any> for objects, anyType and
-//        arrays (shared, one more reference);
+// `properties` (own properties only) and act on storage of the property's kind
+// (Kinds.h, IsHeldByReference):
+//   get: writes the C++ type of a scalar kind, an enumeration's int, or a
+//        Kernite::Ref<Orbit::Any> for what is held by reference (shared, one more
+//        reference);
 //   set: reads the same, except that a property held by reference takes `value` as
 //        the Orbit::Any* itself (null clears), narrowed to the property's class.
 // An index past the own properties: isPropertySet answers true, the others do nothing.
@@ -129,7 +97,7 @@ using CreateStubFunction = ManagedObject* (*)(const std::string& id, StubAdapter
 
 // Managed object types. Member numbers: own methods first, then own properties;
 // `methodObjects` has room for all of them plus a closing null and is filled by
-// CreateManagedObjectType.
+// CreateType.
 struct ManagedTypeInfo {
     const TypeInfo* header;
     const TypeInfo* base;
@@ -151,28 +119,24 @@ struct EnumTypeInfo {
 template <class T>
 struct RecordAccess;
 
-// The runtime's own records, one row each: X(symbol, wire name, kind, root). The record
-// is Orbit::g<symbol>TypeInfo and its flat name is <symbol>. A catalogue names a
+// The runtime's own records: one per value kind (the table of Kinds.h), and the
+// roots, one row each: X(symbol, wire name, kind, root). The record is
+// Orbit::g<symbol>TypeInfo and its flat name is <symbol>. A catalogue names a
 // primitive by its wire name; a catalogued type that names no base derives from the
 // root row of its kind, whose class is Orbit::<last segment of the wire name>.
-#define ORBIT_RUNTIME_RECORDS(X)                                \
-    X(String, "string", Primitive, false)                       \
-    X(Bool, "boolean", Primitive, false)                        \
-    X(Int, "int", Primitive, false)                             \
-    X(Long, "long", Primitive, false)                           \
-    X(Double, "double", Primitive, false)                       \
-    X(DateTime, "dateTime", Primitive, false)                   \
-    X(Any, "anyType", Primitive, false)                         \
-    X(MethodName, "methodName", Primitive, false)               \
-    X(MoRef, "ManagedObjectReference", Primitive, false)        \
+#define ORBIT_RUNTIME_ROOTS(X)                                   \
     X(StrataManagedObject, "strata.ManagedObject", Managed, true) \
-    X(StrataMethodFault, "strata.MethodFault", Fault, true)     \
-    X(StrataDynamicData, "strata.DynamicData", Data, true)      \
+    X(StrataMethodFault, "strata.MethodFault", Fault, true)       \
+    X(StrataDynamicData, "strata.DynamicData", Data, true)        \
     X(StrataKeyAnyValue, "strata.KeyAnyValue", Data, false)
 
-#define ORBIT_DECLARE_RECORD(symbol, wire, kind, root) extern const TypeInfo g##symbol##TypeInfo;
-ORBIT_RUNTIME_RECORDS(ORBIT_DECLARE_RECORD)
-#undef ORBIT_DECLARE_RECORD
+#define ORBIT_DECLARE_PRIMITIVE_RECORD(kind, ...) extern const TypeInfo g##kind##TypeInfo;
+ORBIT_SCALAR_KINDS(ORBIT_DECLARE_PRIMITIVE_RECORD)
+ORBIT_REFERENCE_KINDS(ORBIT_DECLARE_PRIMITIVE_RECORD)
+#undef ORBIT_DECLARE_PRIMITIVE_RECORD
+#define ORBIT_DECLARE_ROOT_RECORD(symbol, wire, kind, root) extern const TypeInfo g##symbol##TypeInfo;
+ORBIT_RUNTIME_ROOTS(ORBIT_DECLARE_ROOT_RECORD)
+#undef ORBIT_DECLARE_ROOT_RECORD
 
 struct RuntimeRecord {
     const char* symbol;
@@ -180,12 +144,14 @@ struct RuntimeRecord {
     std::uint32_t kind;
     bool root;
 };
-#define ORBIT_RECORD_ROW(symbol, wire, kind, root) {#symbol, wire, Kind::kind, root},
-inline constexpr RuntimeRecord kRuntimeRecords[] = {ORBIT_RUNTIME_RECORDS(ORBIT_RECORD_ROW)};
-#undef ORBIT_RECORD_ROW
+#define ORBIT_PRIMITIVE_ROW(kind, wire, ...) {#kind, wire, Kind::Primitive, false},
+#define ORBIT_ROOT_ROW(symbol, wire, kind, root) {#symbol, wire, Kind::kind, root},
+inline constexpr RuntimeRecord kRuntimeRecords[] = {ORBIT_SCALAR_KINDS(ORBIT_PRIMITIVE_ROW) ORBIT_REFERENCE_KINDS(
+    ORBIT_PRIMITIVE_ROW) ORBIT_RUNTIME_ROOTS(ORBIT_ROOT_ROW)};
+#undef ORBIT_ROOT_ROW
+#undef ORBIT_PRIMITIVE_ROW
+
+// The record of a value kind that has one (not Enum, not Data). Defined by the runtime.
+const TypeInfo* RecordOf(ValueKind kind);
 
 }  // namespace Orbit
-
-// Older spellings of the two data roots, from before they joined the table above.
-using Orbit::gStrataDynamicDataTypeInfo;
-using Orbit::gStrataKeyAnyValueTypeInfo;
