@@ -1,6 +1,10 @@
 // tarn-example                 server and client in one process (loopback adapter)
 // tarn-example serve [PORT]    the server over HTTP on 127.0.0.1; prints "url: <URL>"
-//                              and "token: <bearer token>", serves until SIGINT or SIGTERM
+//                              and "token: <bearer token>", serves until SIGINT or SIGTERM.
+//                              TARN_EXAMPLE_TOKEN, when set, is the token (several servers
+//                              share one operator); TARN_EXAMPLE_BALANCER, the address of a
+//                              balancer in front: its X-Forwarded-For is believed, and a
+//                              stop drains for a second first
 // tarn-example call URL        the client against that server; the token comes from
 //                              the environment variable TARN_EXAMPLE_TOKEN
 #include <openssl/rand.h>
@@ -51,9 +55,14 @@ int Serve(Example::Transcript& out, unsigned short port) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    const std::string token = NewToken();
+    const char* shared = std::getenv("TARN_EXAMPLE_TOKEN");
+    const std::string token = shared && *shared ? shared : NewToken();
     Orbit::Wire::ServerSettings settings;
     settings.port = port;
+    if (const char* balancer = std::getenv("TARN_EXAMPLE_BALANCER"); balancer && *balancer) {
+        settings.trustedProxies = {balancer};
+        settings.drainTime = std::chrono::seconds(1);
+    }
     settings.authorizer = [token](const Orbit::Wire::Credentials& credentials) -> std::optional<Orbit::Wire::Identity> {
         if (credentials.scheme != Orbit::Wire::Credentials::Scheme::Bearer || credentials.token != token)
             return std::nullopt;

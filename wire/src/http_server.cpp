@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http_stream.h"
+#include "metrics.h"
 #include "routes.h"
 
 namespace Orbit::Wire {
@@ -32,6 +33,7 @@ Response ToResponse(Answer answer, unsigned version) {
     response.set(http::field::content_type, answer.contentType);
     if (answer.retryAfterSeconds != 0) response.set(http::field::retry_after, std::to_string(answer.retryAfterSeconds));
     if (!answer.allow.empty()) response.set(http::field::allow, answer.allow);
+    for (const auto& [name, value] : answer.headers) response.set(name, value);
     response.body() = std::move(answer.body);
     return response;
 }
@@ -53,7 +55,7 @@ class Session;
 struct HttpServer::Impl {
     Impl(ObjectHost& host, ServerSettings s)
         : settings(std::move(s)),
-          router(host, settings),
+          router(host, settings, metrics, draining),
           calls(settings.callThreads, settings.callQueue),
           tasks(host, calls, settings.tasks) {}
 
@@ -71,6 +73,8 @@ struct HttpServer::Impl {
     void Release(std::size_t bytes) { bodyBytes.fetch_sub(bytes, std::memory_order_relaxed); }
 
     const ServerSettings settings;
+    Metrics metrics;
+    std::atomic<bool> draining{false};  // Stop() has begun: the health answer is 503
     Router router;
     Orbit::ThreadPool calls;
     Orbit::Tasks tasks;  // destroyed before the pool it runs on
@@ -174,7 +178,8 @@ private:
         _stream.Lowest().expires_after(_server.settings.idleTimeout);
         _stream.With([this](auto& stream) {
             http::async_read_header(stream, _buffer, *_parser,
-                                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                        self->_server.metrics.Received(n);
                                         self->OnHeader(ec);
                                     });
         });
@@ -211,7 +216,8 @@ private:
 
     void ReadBody() {
         _stream.With([this](auto& stream) {
-            http::async_read(stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            http::async_read(stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->_server.metrics.Received(n);
                 self->OnBody(ec);
             });
         });
@@ -223,10 +229,13 @@ private:
         _inFlight = true;
         _keepAlive = request.keep_alive();
         _version = request.version();
+        std::string forwardedFor;
+        for (auto [field, end] = request.equal_range("X-Forwarded-For"); field != end; ++field)
+            forwardedFor.append(forwardedFor.empty() ? "" : ", ").append(field->value());
         Answer answer;
         std::unique_ptr<PreparedCall> call = _server.router.Route(
             {request.method_string(), request.target(), request[kSoapActionField], request[http::field::authorization],
-             request.body(), _peer, _stream.IsTls()},
+             request.body(), _peer, address, forwardedFor, _stream.IsTls()},
             answer);
         request.body() = std::string();  // a call holds its own copy of the message
         if (!call) return Respond(std::move(answer));
@@ -276,7 +285,8 @@ private:
         _stream.Lowest().expires_after(_server.settings.writeTimeout);
         _stream.With([this, thenDrain](auto& stream) {
             http::async_write(stream, *_response,
-                              [self = shared_from_this(), thenDrain](beast::error_code ec, std::size_t) {
+                              [self = shared_from_this(), thenDrain](beast::error_code ec, std::size_t n) {
+                                  self->_server.metrics.Sent(n);
                                   self->OnWrite(ec, thenDrain);
                               });
         });
@@ -476,6 +486,8 @@ HttpServer::HttpServer(ServerSettings settings) : _impl(std::make_unique<Impl>(*
     const std::string host = s.address.find(':') != std::string::npos ? "[" + s.address + "]" : s.address;
     impl.router.SetUrl(std::string(impl.tls ? "https" : "http") + "://" + host + ":" + std::to_string(impl.port) +
                        kServicePath);
+    impl.metrics.Watch({&impl.calls, &impl.tasks, [this] { return OpenConnections(); },
+                        [this] { return RefusedConnections(); }});
     impl.work.emplace(impl.io.get_executor());
     impl.Accept();
     for (int i = 0; i < s.workerThreads; ++i) impl.workers.emplace_back([&impl] { impl.io.run(); });
@@ -511,6 +523,12 @@ void HttpServer::Stop() {
         std::lock_guard<std::mutex> lock(impl.sessionsMutex);
         if (impl.stopped) return;
         impl.stopped = true;
+        impl.draining = true;
+    }
+    // Still serving, while a balancer sees the health answer turn and sends no more.
+    if (impl.settings.drainTime.count() > 0) std::this_thread::sleep_for(impl.settings.drainTime);
+    {
+        std::lock_guard<std::mutex> lock(impl.sessionsMutex);
         impl.stopping = true;
     }
     impl.tasks.Stop();

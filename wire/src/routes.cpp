@@ -1,29 +1,102 @@
 #include "routes.h"
 
+#include <array>
 #include <sstream>
+
+#include <boost/asio/ip/address.hpp>
 
 #include "orbit/wire/Http.h"
 #include "orbit/wire/Wsdl.h"
 
 namespace Orbit::Wire {
+namespace {
+
+constexpr std::string_view kMetricsPath = "/metrics";  // below the service path
+constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kAskBearer{{{"WWW-Authenticate", "Bearer"}}};
+
+// An address as the server prints it; nullopt for text that is none.
+std::optional<std::string> Address(std::string_view text) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(std::string(text), ec);
+    if (ec) return std::nullopt;
+    return address.to_string();
+}
+
+}  // namespace
+
+Router::Router(const ObjectHost& host, const ServerSettings& settings, Metrics& metrics,
+               const std::atomic<bool>& draining)
+    : _calls(host, settings, metrics), _metrics(metrics), _draining(draining) {
+    const std::optional<std::string> own = Address(settings.address);
+    _metricsOpen = settings.metricsNeedCredentials
+                       ? !*settings.metricsNeedCredentials
+                       : own && boost::asio::ip::make_address(*own).is_loopback();
+    for (const std::string& proxy : settings.trustedProxies) {
+        const std::optional<std::string> address = Address(proxy);
+        if (!address) throw Kernite::InvalidArgumentException("a trusted proxy that is no address: " + proxy);
+        _trusted.insert(*address);
+    }
+}
+
+std::string Router::PeerOf(const RouteRequest& request) const {
+    if (_trusted.empty() || !_trusted.count(std::string(request.peerAddress)) || request.forwardedFor.empty())
+        return request.peer;
+    // Each trusted proxy appended the address it was called from; what a client
+    // wrote itself comes before, and is not believed.
+    std::string peer = request.peer;
+    std::string_view hops = request.forwardedFor;
+    while (!hops.empty()) {
+        const std::size_t comma = hops.rfind(',');
+        const std::string_view hop = Trim(comma == std::string_view::npos ? hops : hops.substr(comma + 1));
+        hops = comma == std::string_view::npos ? std::string_view() : hops.substr(0, comma);
+        const std::optional<std::string> address = Address(hop);
+        if (!address) break;  // garbled on the way: the last hop known stands
+        peer = *address;
+        if (!_trusted.count(peer)) break;
+    }
+    return peer;
+}
 
 std::unique_ptr<PreparedCall> Router::Route(const RouteRequest& request, Answer& answer) const {
     const std::size_t question = request.target.find('?');
     const std::string_view path = request.target.substr(0, question);
     const std::string_view query =
         question == std::string_view::npos ? std::string_view() : request.target.substr(question + 1);
-    if (path != kServicePath) {
+    const bool metrics = path.size() == std::string_view(kServicePath).size() + kMetricsPath.size() &&
+                         path.starts_with(kServicePath) && path.ends_with(kMetricsPath);
+    if (metrics && request.method == "GET") {
+        answer = MetricsPage(request);
+    } else if (metrics) {
+        answer = TextAnswer(405, "the metrics are read with GET");
+        answer.allow = "GET";
+    } else if (path != kServicePath) {
         answer = TextAnswer(404, "no service at " + std::string(path) + "; the service path is " + kServicePath);
     } else if (request.method == "POST") {
-        return _calls.Prepare(request.soapAction, request.authorization, request.body, request.peer, request.overTls,
-                              answer);
+        return _calls.Prepare(request.soapAction, request.authorization, request.body, PeerOf(request),
+                              request.overTls, answer);
     } else if (request.method == "GET") {
-        answer = Wsdl(query);
+        answer = Get(query);
     } else {
-        answer = TextAnswer(405, "the service takes POST (calls) and GET ?wsdl&version=<version name>");
+        answer = TextAnswer(405, "the service takes POST (calls), GET ?wsdl&version=<version name> and GET ?health");
         answer.allow = "GET, POST";
     }
     return nullptr;
+}
+
+Answer Router::Get(std::string_view query) const {
+    if (query != "health") return Wsdl(query);
+    if (_draining.load(std::memory_order_relaxed)) return TextAnswer(503, "stopping");
+    return TextAnswer(200, "serving");
+}
+
+Answer Router::MetricsPage(const RouteRequest& request) const {
+    if (!_metricsOpen && !_calls.Admits(request.authorization, request.overTls)) {
+        Answer refused = TextAnswer(401, "the metrics need credentials the server accepts");
+        refused.headers = kAskBearer;
+        return refused;
+    }
+    return Answer{200, kMetricsType, _metrics.Page()};
 }
 
 Answer Router::Wsdl(std::string_view query) const {
@@ -36,7 +109,7 @@ Answer Router::Wsdl(std::string_view query) const {
         else if (pair.starts_with("version=")) versionName = std::string(pair.substr(8));
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     }
-    if (!wsdl) return TextAnswer(400, "GET serves only ?wsdl&version=<version name>");
+    if (!wsdl) return TextAnswer(400, "GET serves only ?wsdl&version=<version name> and ?health");
     Version* version = GetVersionMap()->GetVersion(versionName);
     if (version == nullptr || version->GetServiceNamespace().empty())
         return TextAnswer(404, "no API version named '" + versionName + "'");

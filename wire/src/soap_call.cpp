@@ -21,12 +21,6 @@ Kernite::Ref<MethodFault> NewFault(const std::string& what) {
     return Kernite::Ref<MethodFault>(fault.Get());
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // The credentials of a header of `scheme` (lower case), perhaps empty: HTTP trims the
 // blank after a scheme with nothing behind it. Nullopt for another scheme.
 std::optional<std::string_view> CredentialsOf(std::string_view header, std::string_view scheme) {
@@ -86,11 +80,18 @@ Answer FaultAnswer(const Codec& codec, MethodFault& fault) {
 
 }  // namespace
 
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 Answer TextAnswer(unsigned status, std::string text) {
     return Answer{status, "text/plain; charset=utf-8", std::move(text) + "\n"};
 }
 
-SoapCalls::SoapCalls(const ObjectHost& host, const ServerSettings& settings) : _host(host), _settings(settings) {
+SoapCalls::SoapCalls(const ObjectHost& host, const ServerSettings& settings, Metrics& metrics)
+    : _host(host), _settings(settings), _metrics(metrics) {
     Version* named = settings.faultVersion.empty() ? nullptr : GetVersionMap()->GetVersion(settings.faultVersion);
     if (!settings.faultVersion.empty() && named == nullptr)
         throw Kernite::InvalidArgumentException(settings.faultVersion);
@@ -154,15 +155,27 @@ Identity SoapCalls::Authenticate(std::string_view authorization, bool overTls) c
     return std::move(*identity);
 }
 
+bool SoapCalls::Admits(std::string_view authorization, bool overTls) const {
+    if (!_settings.authorizer || Trim(authorization).empty()) return false;
+    try {
+        Authenticate(authorization, overTls);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, std::string_view authorization,
                                                  std::string_view body, const std::string& peer, bool overTls,
                                                  Answer& refused) const {
     std::optional<Codec> codec = CodecOf(soapAction);
+    const ManagedMethod* method = nullptr;  // once read, a refusal counts as its call's outcome
+    const Metrics::Clock::time_point begun = Metrics::Clock::now();
     try {
         if (!codec) RequireVersion(soapAction);
         const Identity identity = Authenticate(authorization, overTls);
         PendingRequest pending = codec->BeginRequest(body);
-        ManagedMethod* method = pending.GetMethod();
+        method = pending.GetMethod();
 
         if (const char* privilege = method->GetPrivilege(); privilege != nullptr && !identity.privileges.count(privilege))
             ThrowServiceFault<NotAuthorized>(Describe(method) + " needs the privilege " + privilege);
@@ -176,9 +189,12 @@ std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, st
                                                       " has no member " + Describe(method));
         Kernite::Ref<RequestContext> context = ContextOf(identity, codec->GetVersion(), peer);
         return std::unique_ptr<PreparedCall>(
-            new PreparedCall(*codec, std::move(pending), std::move(target), std::move(context)));
+            new PreparedCall(_metrics, *codec, std::move(pending), std::move(target), std::move(context)));
     } catch (const MethodFault::Exception& e) {
         refused = FaultAnswer(codec ? *codec : *_faultCodec, *e.GetFault());
+        if (method != nullptr)
+            _metrics.Ended(*method, codec->GetVersion(), e.GetFault()->_GetType()->GetName(),
+                           Metrics::Clock::now() - begun);
     } catch (const std::exception& e) {
         // Out of memory, or an authorizer that failed.
         refused = FaultAnswer(codec ? *codec : *_faultCodec, *NewFault<ServerFault>(e.what()));
@@ -187,6 +203,13 @@ std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, st
 }
 
 Answer PreparedCall::Run() {
+    std::string faultClass;
+    Answer answer = Call(faultClass);
+    _metrics.Ended(*_pending.GetMethod(), _codec.GetVersion(), faultClass, Metrics::Clock::now() - _begun);
+    return answer;
+}
+
+Answer PreparedCall::Call(std::string& faultClass) {
     ManagedMethod* method = _pending.GetMethod();
     try {
         Kernite::RefVector<Any> args = _pending.DecodeArguments();
@@ -207,9 +230,12 @@ Answer PreparedCall::Run() {
             ThrowServiceFault<ServerFault>("the result of " + Describe(method) + " cannot be sent: " + e.what());
         }
     } catch (const MethodFault::Exception& e) {
+        faultClass = e.GetFault()->_GetType()->GetName();
         return FaultAnswer(_codec, *e.GetFault());
     } catch (const std::exception& e) {
-        return FaultAnswer(_codec, *NewFault<ServerFault>(e.what()));
+        Kernite::Ref<MethodFault> fault = NewFault<ServerFault>(e.what());
+        faultClass = fault->_GetType()->GetName();
+        return FaultAnswer(_codec, *fault);
     }
 }
 

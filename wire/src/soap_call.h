@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +18,7 @@
 #include "orbit/Host.h"
 #include "orbit/wire/Codec.h"
 #include "orbit/wire/HttpServer.h"
+#include "metrics.h"
 
 namespace Orbit::Wire {
 
@@ -31,7 +34,12 @@ struct Answer {
     std::string body;
     unsigned retryAfterSeconds = 0;  // 0: no Retry-After
     std::string_view allow;          // the methods a 405 names
+    // Further header fields, as constants.
+    std::span<const std::pair<std::string_view, std::string_view>> headers;
 };
+
+// Without the blanks (spaces, tabs) around it, as HTTP field values are read.
+std::string_view Trim(std::string_view text);
 
 // Plain text, for what is not a SOAP request at all (an unknown path, a method).
 Answer TextAnswer(unsigned status, std::string text);
@@ -43,13 +51,23 @@ public:
     // Decodes the arguments, calls the implementation and encodes its result; a
     // failure is a fault answer. Once.
     Answer Run();
+    ~PreparedCall() { _metrics.CallOut(); }
 
 private:
     friend class SoapCalls;
-    PreparedCall(const Codec& codec, PendingRequest pending, Kernite::Ref<ManagedObject> target,
+    PreparedCall(Metrics& metrics, const Codec& codec, PendingRequest pending, Kernite::Ref<ManagedObject> target,
                  Kernite::Ref<RequestContext> context)
-        : _codec(codec), _pending(std::move(pending)), _target(std::move(target)), _context(std::move(context)) {}
+        : _metrics(metrics),
+          _codec(codec),
+          _pending(std::move(pending)),
+          _target(std::move(target)),
+          _context(std::move(context)) {
+        _metrics.CallIn();
+    }
+    Answer Call(std::string& faultClass);
 
+    Metrics& _metrics;
+    const Metrics::Clock::time_point _begun = Metrics::Clock::now();
     const Codec _codec;
     PendingRequest _pending;
     Kernite::Ref<ManagedObject> _target;
@@ -58,8 +76,8 @@ private:
 
 class SoapCalls {
 public:
-    // Both are the server's and outlive this.
-    SoapCalls(const ObjectHost& host, const ServerSettings& settings);
+    // All are the server's and outlive this.
+    SoapCalls(const ObjectHost& host, const ServerSettings& settings, Metrics& metrics);
 
     // The call in a request, ready to run; or, in `refused`, the fault answer (500)
     // that refuses it. `authorization` is the header's value.
@@ -72,6 +90,9 @@ public:
     Answer Refusal(unsigned status, bool tooLarge, std::string_view soapAction, const std::string& what) const;
     // 503 with a ServerBusy fault saying `what`, and Retry-After.
     Answer Busy(std::string_view soapAction, const std::string& what) const;
+    // Whether the authorizer accepts the credentials of an Authorization header;
+    // never without an authorizer or credentials.
+    bool Admits(std::string_view authorization, bool overTls) const;
 
 private:
     Identity Authenticate(std::string_view authorization, bool overTls) const;
@@ -86,6 +107,7 @@ private:
 
     const ObjectHost& _host;
     const ServerSettings& _settings;
+    Metrics& _metrics;
     // By SOAPAction, unquoted: every version registered when the server was made,
     // read without a lock. A version registered later is looked up each time.
     std::unordered_map<std::string, Codec, Hash, std::equal_to<>> _codecs;

@@ -91,6 +91,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orbit/Executor.h"
 #include "orbit/Host.h"
@@ -136,6 +137,15 @@ struct ServerSettings {
     std::chrono::milliseconds readTimeout{30000};
     std::chrono::milliseconds writeTimeout{30000};  // one answer
     std::chrono::milliseconds stopGrace{30000};     // Stop() waits this long for calls in flight
+    // Stop() first keeps serving this long with ?health answering 503, so that a
+    // balancer that checks it drains the server before it refuses anything. 0: at once.
+    std::chrono::milliseconds drainTime{0};
+    // The addresses of proxies whose X-Forwarded-For is believed ("127.0.0.1",
+    // "::1"); empty: none, and the peer is always the connection's.
+    std::vector<std::string> trustedProxies;
+    // Whether <service path>/metrics needs credentials the authorizer accepts.
+    // Unset: it does, unless the server listens on a loopback address.
+    std::optional<bool> metricsNeedCredentials;
     // The version of the faults sent before a request has named its own (no or an
     // unknown SOAPAction, malformed HTTP). Empty: the last registered version that
     // has a service namespace.
