@@ -12,7 +12,9 @@ packages=(g++ cmake ninja-build libboost-dev libgtest-dev libgmock-dev libbenchm
 if [ "${1:-}" = test ]; then
   packages+=(pkgconf                     # the installed package, consumed through pkg-config
              chromium chromium-driver    # the API reference, browsed headless
-             gsoap libgsoap-dev)         # a SOAP client generated from our WSDL
+             gsoap libgsoap-dev          # a SOAP client generated from our WSDL
+             prometheus                  # promtool checks the server's metrics page
+             haproxy)                    # a balancer in front of two servers
 fi
 missing=()
 for p in "${packages[@]}"; do

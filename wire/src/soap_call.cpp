@@ -206,6 +206,8 @@ Answer PreparedCall::Run() {
     std::string faultClass;
     Answer answer = Call(faultClass);
     _metrics.Ended(*_pending.GetMethod(), _codec.GetVersion(), faultClass, Metrics::Clock::now() - _begun);
+    _metrics.CallOut();
+    _out = true;
     return answer;
 }
 

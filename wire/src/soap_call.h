@@ -51,7 +51,9 @@ public:
     // Decodes the arguments, calls the implementation and encodes its result; a
     // failure is a fault answer. Once.
     Answer Run();
-    ~PreparedCall() { _metrics.CallOut(); }
+    ~PreparedCall() {
+        if (!_out) _metrics.CallOut();
+    }
 
 private:
     friend class SoapCalls;
@@ -68,6 +70,7 @@ private:
 
     Metrics& _metrics;
     const Metrics::Clock::time_point _begun = Metrics::Clock::now();
+    bool _out = false;  // answered: no longer in flight, though the answer is still being written
     const Codec _codec;
     PendingRequest _pending;
     Kernite::Ref<ManagedObject> _target;
