@@ -43,7 +43,25 @@
 //   "caller"      Primitive<std::string>, the identity's name (absent if anonymous)
 //   "privileges"  Array<std::string>, the privileges held (absent if none)
 //   "apiVersion"  Primitive<std::string>, the version's name ("tarn.version.version8")
-//   "peer"        Primitive<std::string>, the client's address and port
+//   "peer"        Primitive<std::string>, the client's address and port; for a
+//                 connection from one of `trustedProxies`, the address alone that the
+//                 proxies were called from: X-Forwarded-For (all its fields, in order)
+//                 read from its end, past the trusted proxies' own addresses, to the
+//                 first address that is not one (what a client wrote into the field
+//                 itself comes before, and is never reached); the connection's peer
+//                 when there is no such field or an entry on the way is no address
+//
+// Watching (Http.h has the paths), answered on the I/O threads:
+//   <service path>/metrics  the metrics in Prometheus' text format: calls by member
+//       ("tarn.DebugManager.markLogs"), API version and outcome ("result", or the
+//       class of the fault answered), once their member is read (refusals before, of
+//       a version or credentials, count nowhere); a latency histogram per member,
+//       from the call read to its answer made; calls in flight; the executor's queue
+//       and threads; connections open and refused; bytes read and written; tasks by
+//       state. A call counts in relaxed atomics: its member's meter is found without
+//       a lock, and only a fault takes a lock, its member's. Needs credentials the
+//       authorizer accepts (401 otherwise) unless metricsNeedCredentials says not.
+//   <service path>?health   200 "serving", or 503 "stopping" once Stop() has begun.
 //
 // Threads: `workerThreads` I/O threads read, parse, authorize and write, each
 // connection on its own strand; implementations run on the call executor, a pool of
@@ -77,7 +95,9 @@
 // beside the registered objects while it is kept (orbit/Tasks.h). Clients read and
 // cancel it as any other object.
 //
-// Stop() (and the destructor) take no more tasks and ask every task to stop, refuse
+// Stop() (and the destructor) first answer ?health with 503 and keep serving for
+// drainTime (so that a balancer that checks the health stops sending calls here),
+// then take no more tasks and ask every task to stop, refuse
 // new connections, close at once every connection
 // on which no call is running (waiting for a request, or still reading one), let the
 // calls in flight finish and answer (for at most stopGrace, then close what is left
