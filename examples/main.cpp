@@ -59,6 +59,7 @@ int Serve(Example::Transcript& out, unsigned short port) {
     const std::string token = shared && *shared ? shared : NewToken();
     Orbit::Wire::ServerSettings settings;
     settings.port = port;
+    settings.serveConsole = true;  // at <url>/console
     if (const char* balancer = std::getenv("TARN_EXAMPLE_BALANCER"); balancer && *balancer) {
         settings.trustedProxies = {balancer};
         settings.drainTime = std::chrono::seconds(1);

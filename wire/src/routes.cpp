@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "console.h"
 #include "orbit/wire/Http.h"
 #include "orbit/wire/Wsdl.h"
 
@@ -14,6 +15,36 @@ namespace {
 constexpr std::string_view kMetricsPath = "/metrics";  // below the service path
 constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kAskBearer{{{"WWW-Authenticate", "Bearer"}}};
+constexpr std::string_view kConsolePath = "/console";  // below the service path
+// The console talks to its own origin only, runs no script but its own file, and is
+// never framed by another page.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kConsoleHeaders{{
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-cache"},
+}};
+
+std::string_view ContentTypeOf(std::string_view name) {
+    if (name.ends_with(".html")) return "text/html; charset=utf-8";
+    if (name.ends_with(".css")) return "text/css; charset=utf-8";
+    if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+    return "application/octet-stream";
+}
+
+// The part of `path` below the service path and `below`: "" for the folder itself,
+// "/x" for a file of it; nullopt for a path elsewhere.
+std::optional<std::string_view> Below(std::string_view path, std::string_view below) {
+    if (!path.starts_with(kServicePath)) return std::nullopt;
+    path.remove_prefix(std::string_view(kServicePath).size());
+    if (!path.starts_with(below)) return std::nullopt;
+    path.remove_prefix(below.size());
+    if (!path.empty() && path.front() != '/') return std::nullopt;
+    return path;
+}
 
 // An address as the server prints it; nullopt for text that is none.
 std::optional<std::string> Address(std::string_view text) {
@@ -27,7 +58,7 @@ std::optional<std::string> Address(std::string_view text) {
 
 Router::Router(const ObjectHost& host, const ServerSettings& settings, Metrics& metrics,
                const std::atomic<bool>& draining)
-    : _calls(host, settings, metrics), _metrics(metrics), _draining(draining) {
+    : _calls(host, settings, metrics), _metrics(metrics), _draining(draining), _console(settings.serveConsole) {
     const std::optional<std::string> own = Address(settings.address);
     _metricsOpen = settings.metricsNeedCredentials
                        ? !*settings.metricsNeedCredentials
@@ -63,9 +94,15 @@ std::unique_ptr<PreparedCall> Router::Route(const RouteRequest& request, Answer&
     const std::string_view path = request.target.substr(0, question);
     const std::string_view query =
         question == std::string_view::npos ? std::string_view() : request.target.substr(question + 1);
-    const bool metrics = path.size() == std::string_view(kServicePath).size() + kMetricsPath.size() &&
-                         path.starts_with(kServicePath) && path.ends_with(kMetricsPath);
-    if (metrics && request.method == "GET") {
+    const std::optional<std::string_view> metricsBelow = Below(path, kMetricsPath);
+    const bool metrics = metricsBelow && metricsBelow->empty();
+    const std::optional<std::string_view> console = _console ? Below(path, kConsolePath) : std::nullopt;
+    if (console && request.method == "GET") {
+        answer = Console(*console);
+    } else if (console) {
+        answer = TextAnswer(405, "the console is read with GET");
+        answer.allow = "GET";
+    } else if (metrics && request.method == "GET") {
         answer = MetricsPage(request);
     } else if (metrics) {
         answer = TextAnswer(405, "the metrics are read with GET");
@@ -88,6 +125,17 @@ Answer Router::Get(std::string_view query) const {
     if (query != "health") return Wsdl(query);
     if (_draining.load(std::memory_order_relaxed)) return TextAnswer(503, "stopping");
     return TextAnswer(200, "serving");
+}
+
+Answer Router::Console(std::string_view file) const {
+    const std::string_view name = file.empty() ? std::string_view("console.html") : file.substr(1);
+    for (const ConsoleFile& known : ConsoleFiles()) {
+        if (known.name != name) continue;
+        Answer answer{200, ContentTypeOf(name), std::string(known.body)};
+        answer.headers = kConsoleHeaders;
+        return answer;
+    }
+    return TextAnswer(404, "the console has no file " + std::string(name));
 }
 
 Answer Router::MetricsPage(const RouteRequest& request) const {

@@ -53,10 +53,12 @@ private:
     Answer Get(std::string_view query) const;
     Answer Wsdl(std::string_view query) const;
     Answer MetricsPage(const RouteRequest& request) const;
+    Answer Console(std::string_view file) const;
 
     SoapCalls _calls;
     const Metrics& _metrics;
     const std::atomic<bool>& _draining;
+    const bool _console;
     bool _metricsOpen;                             // served without credentials
     std::unordered_set<std::string> _trusted;      // the proxies' addresses, as the server prints them
     std::string _url;

@@ -62,6 +62,13 @@
 //       a lock, and only a fault takes a lock, its member's. Needs credentials the
 //       authorizer accepts (401 otherwise) unless metricsNeedCredentials says not.
 //   <service path>?health   200 "serving", or 503 "stopping" once Stop() has begun.
+//   <service path>/console  when serveConsole says so, the console: one page (with its
+//       style and script below it, compiled into the library) for people, that reads
+//       the metrics and draws calls per second and p99 latency over the last five
+//       minutes. Sent with a Content-Security-Policy that lets it load and call only
+//       its own origin and never be framed (frame-ancestors 'none'), and nosniff. It
+//       keeps a bearer token in the page's memory only, and sends it in the
+//       Authorization header, never as a cookie.
 //
 // Threads: `workerThreads` I/O threads read, parse, authorize and write, each
 // connection on its own strand; implementations run on the call executor, a pool of
@@ -166,6 +173,8 @@ struct ServerSettings {
     // Whether <service path>/metrics needs credentials the authorizer accepts.
     // Unset: it does, unless the server listens on a loopback address.
     std::optional<bool> metricsNeedCredentials;
+    // Whether <service path>/console serves the console, a page for people.
+    bool serveConsole = false;
     // The version of the faults sent before a request has named its own (no or an
     // unknown SOAPAction, malformed HTTP). Empty: the last registered version that
     // has a service namespace.
