@@ -11,7 +11,8 @@ packages=(g++ cmake ninja-build libboost-dev libgtest-dev libgmock-dev libbenchm
           clang-14 libclang-rt-14-dev)  # clang and its libFuzzer, for the fuzz preset
 if [ "${1:-}" = test ]; then
   packages+=(pkgconf                     # the installed package, consumed through pkg-config
-             chromium chromium-driver    # the API reference, browsed headless
+             chromium chromium-driver    # the API reference and the console, browsed headless
+             python3-selenium            # drives the console in the browser
              gsoap libgsoap-dev          # a SOAP client generated from our WSDL
              prometheus                  # promtool checks the server's metrics page
              haproxy)                    # a balancer in front of two servers
