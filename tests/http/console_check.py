@@ -7,7 +7,6 @@ what the server answers. Saves a screenshot of the console.
     console_check.py PATH-OF-TARN-EXAMPLE PATH-OF-CHROMIUM PATH-OF-CHROMEDRIVER SCREENSHOT.png
 """
 import http.server
-import os
 import sys
 import threading
 import time
@@ -15,7 +14,7 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-from example_server import Connection, mark, start, stop
+from example_server import Connection, mark, run_checks, start, stop
 
 FOREIGN_PAGE = """<!DOCTYPE html><title>elsewhere</title><pre id="out">reading</pre><script>
 fetch("{url}/metrics", {{headers: {{Authorization: "Bearer {token}"}}}})
@@ -62,18 +61,7 @@ def foreign_origin(url, token):
     return server
 
 
-def main():
-    program, chromium, driver, screenshot = sys.argv[1:5]
-    for tool in (chromium, driver):
-        if not os.access(tool, os.X_OK):
-            print(f"{tool} is missing", file=sys.stderr)
-            return 1
-    failures = []
-
-    def check(condition, what):
-        if not condition:
-            failures.append(what)
-
+def check_console(program, chromium, driver, screenshot, check):
     server, url, token = start(program)
     chrome = None
     try:
@@ -109,15 +97,15 @@ def main():
                         chrome.find_element("id", "out").text)
         check(outcome.startswith("refused"), f"a page of another origin read the metrics: {outcome}")
         elsewhere.shutdown()
-    except Exception as e:  # everything unexpected is a failure with its story
-        failures.append(f"{type(e).__name__}: {e}")
     finally:
         if chrome:
             chrome.quit()
         stop(server)
-    for failure in failures:
-        print("FAILED:", failure, file=sys.stderr)
-    return 1 if failures else 0
+
+
+def main():
+    program, chromium, driver, screenshot = sys.argv[1:5]
+    return run_checks([chromium, driver], lambda check: check_console(program, chromium, driver, screenshot, check))
 
 
 if __name__ == "__main__":

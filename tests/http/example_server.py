@@ -3,6 +3,7 @@ hand (the tests that use it count what they send, so they send exactly that)."""
 import http.client
 import os
 import subprocess
+import sys
 import threading
 import urllib.parse
 
@@ -76,3 +77,22 @@ def stop(server):
     server.wait(timeout=30)
     server.reader.join()
     return "".join(server.rest)
+
+
+def run_checks(tools, checks):
+    """Runs `checks(check)` once every tool is there; `check(condition, what)` notes a
+    failure and goes on. Answers the exit status, having printed each failure."""
+    failures = [f"{tool} is missing" for tool in tools if not os.access(tool or "", os.X_OK)]
+
+    def check(condition, what):
+        if not condition:
+            failures.append(what)
+
+    if not failures:
+        try:
+            checks(check)
+        except Exception as e:  # everything unexpected is a failure with its story
+            failures.append(f"{type(e).__name__}: {e}")
+    for failure in failures:
+        print("FAILED:", failure, file=sys.stderr)
+    return 1 if failures else 0

@@ -10,7 +10,6 @@
         the balancer, nor what the client claims) as the caller's address
 """
 import collections
-import os
 import re
 import socket
 import subprocess
@@ -19,7 +18,7 @@ import tempfile
 import threading
 import time
 
-from example_server import Connection, mark, reload_certificate, start, stop
+from example_server import Connection, mark, reload_certificate, run_checks, start, stop
 
 SAMPLE = re.compile(r'^(\w+)(?:\{(.*)\})? (\S+)$')
 LABEL = re.compile(r'(\w+)="((?:[^"\\]|\\.)*)"')
@@ -192,22 +191,8 @@ def run_through(balancer, port, servers, token, check):
 
 def main():
     mode, program, tool = sys.argv[1:4]
-    if not os.access(tool, os.X_OK):
-        print(f"{tool} is missing", file=sys.stderr)
-        return 1
-    failures = []
-
-    def check(condition, what):
-        if not condition:
-            failures.append(what)
-
-    try:
-        {"metrics": check_metrics, "balancer": check_balancer}[mode](program, tool, check)
-    except Exception as e:  # everything unexpected is a failure with its story
-        failures.append(f"{type(e).__name__}: {e}")
-    for failure in failures:
-        print("FAILED:", failure, file=sys.stderr)
-    return 1 if failures else 0
+    checks = {"metrics": check_metrics, "balancer": check_balancer}[mode]
+    return run_checks([tool], lambda check: checks(program, tool, check))
 
 
 if __name__ == "__main__":
