@@ -168,7 +168,8 @@ struct ServerSettings {
     // balancer that checks it drains the server before it refuses anything. 0: at once.
     std::chrono::milliseconds drainTime{0};
     // The addresses of proxies whose X-Forwarded-For is believed ("127.0.0.1",
-    // "::1"); empty: none, and the peer is always the connection's.
+    // "::1"); empty: none, and the peer is always the connection's. The server throws
+    // Kernite::InvalidArgumentException for an entry that is no address.
     std::vector<std::string> trustedProxies;
     // Whether <service path>/metrics needs credentials the authorizer accepts.
     // Unset: it does, unless the server listens on a loopback address.
@@ -192,7 +193,8 @@ public:
     // "http://127.0.0.1:40123/orbit" (https for TLS).
     std::string Url() const;
 
-    // Refuses new connections, closes those on which no call runs, lets the calls
+    // Answers ?health with 503 and serves on for drainTime, then refuses new
+    // connections, closes those on which no call runs, lets the calls
     // in flight finish (for at most stopGrace, then closes what is left) and joins
     // the threads. Idempotent. Throws Kernite::Exception when called on one of the
     // server's threads (an I/O thread or the executor's), which cannot wait for
