@@ -485,7 +485,7 @@ private:
     // A scalar into `into`, one overload per scalar kind (VisitScalar finds them).
     void Read(std::string& into) { _in.String(into, "a string"); }
     void Read(bool& into) {
-        const JsonScanner::Token token = _in.Peek();
+        const JsonScanner::Token token = _in.PeekValue();
         if (token != JsonScanner::Token::True && token != JsonScanner::Token::False)
             _in.Fail<InvalidValue>("not true or false");
         _in.Literal(token);
@@ -512,7 +512,8 @@ private:
     template <class T>
     T Number() {
         std::string_view text;
-        if (_in.Peek() == JsonScanner::Token::String && !std::is_same_v<T, int>) {
+        const JsonScanner::Token token = _in.PeekValue();
+        if (token == JsonScanner::Token::String && !std::is_same_v<T, int>) {
             _in.String(_text, NumberName<T>());
             if constexpr (std::is_same_v<T, double>) {
                 if (_text == "NaN") return std::numeric_limits<double>::quiet_NaN();
@@ -521,7 +522,7 @@ private:
                 _in.Fail<InvalidValue>("'" + _text + "' is not a double");
             }
             text = _text;
-        } else if (_in.Peek() == JsonScanner::Token::Number) {
+        } else if (token == JsonScanner::Token::Number) {
             text = _in.NumberText();
         } else {
             _in.Fail<InvalidValue>(std::string("not ") + NumberName<T>());

@@ -142,6 +142,12 @@ JsonScanner::Token JsonScanner::Peek() {
     }
 }
 
+JsonScanner::Token JsonScanner::PeekValue() {
+    const Token token = Peek();
+    if (token == Token::Invalid || token == Token::End) Malformed("no value");
+    return token;
+}
+
 void JsonScanner::Count() {
     if (++_values > _limits.maxElements)
         Fail<LimitExceeded>("more values than the limit of " + std::to_string(_limits.maxElements));
@@ -161,17 +167,13 @@ void JsonScanner::Expect(char c) {
 }
 
 void JsonScanner::OpenObject(const char* what) {
-    const Token token = Peek();
-    if (token == Token::Invalid || token == Token::End) Malformed("no value");
-    if (token != Token::Object) Fail<InvalidValue>(std::string("not ") + what);
+    if (PeekValue() != Token::Object) Fail<InvalidValue>(std::string("not ") + what);
     ++_at;
     Deeper();
 }
 
 void JsonScanner::OpenArray(const char* what) {
-    const Token token = Peek();
-    if (token == Token::Invalid || token == Token::End) Malformed("no value");
-    if (token != Token::Array) Fail<InvalidValue>(std::string("not ") + what);
+    if (PeekValue() != Token::Array) Fail<InvalidValue>(std::string("not ") + what);
     ++_at;
     Deeper();
 }
@@ -205,9 +207,7 @@ bool JsonScanner::NextItem(bool& first) {
 }
 
 void JsonScanner::String(std::string& into, const char* what) {
-    const Token token = Peek();
-    if (token == Token::Invalid || token == Token::End) Malformed("no value");
-    if (token != Token::String) Fail<InvalidValue>(std::string("not ") + what);
+    if (PeekValue() != Token::String) Fail<InvalidValue>(std::string("not ") + what);
     Count();
     into.clear();
     const auto* begin = reinterpret_cast<const unsigned char*>(_text.data());
@@ -313,7 +313,7 @@ void JsonScanner::Literal(Token token) {
 
 void JsonScanner::SkipValue() {
     std::string scratch;
-    switch (Peek()) {
+    switch (PeekValue()) {
     case Token::Object: {
         OpenObject("an object");
         for (bool first = true; NextKey(first, scratch);) SkipValue();

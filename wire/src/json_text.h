@@ -27,6 +27,8 @@ public:
 
     // What comes next, past blanks.
     Token Peek();
+    // The same where a value must come: no value there is malformed.
+    Token PeekValue();
     // '{' or '[': one value and one level deeper. A container that is not there is
     // refused as `what` (InvalidValue).
     void OpenObject(const char* what);

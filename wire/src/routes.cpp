@@ -1,6 +1,10 @@
 #include "routes.h"
 
+#include <algorithm>
 #include <sstream>
+
+#include "json_text.h"
+#include "orbit/wire/Faults.h"
 
 #include "orbit/wire/Http.h"
 #include "orbit/wire/Wsdl.h"
@@ -17,10 +21,14 @@ std::unique_ptr<PreparedCall> Router::Route(const RouteRequest& request, Answer&
     } else if (request.method == "POST") {
         return _calls.Prepare(request.soapAction, request.authorization, request.body, request.peer, request.overTls,
                               answer);
+    } else if (request.method == "GET" && query == "versions") {
+        answer = Versions();
+    } else if (request.method == "GET" && query == "objects") {
+        answer = Objects(request);
     } else if (request.method == "GET") {
         answer = Wsdl(query);
     } else {
-        answer = TextAnswer(405, "the service takes POST (calls) and GET ?wsdl&version=<version name>");
+        answer = TextAnswer(405, "the service takes POST (calls) and GET ?wsdl&version=<version name>, ?versions, ?objects");
         answer.allow = "GET, POST";
     }
     return nullptr;
@@ -36,13 +44,60 @@ Answer Router::Wsdl(std::string_view query) const {
         else if (pair.starts_with("version=")) versionName = std::string(pair.substr(8));
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     }
-    if (!wsdl) return TextAnswer(400, "GET serves only ?wsdl&version=<version name>");
+    if (!wsdl) return TextAnswer(400, "GET serves ?wsdl&version=<version name>, ?versions and ?objects");
     Version* version = GetVersionMap()->GetVersion(versionName);
-    if (version == nullptr || version->GetServiceNamespace().empty())
+    const auto& served = _calls.Served();
+    if (version == nullptr || std::find(served.begin(), served.end(), version) == served.end())
         return TextAnswer(404, "no API version named '" + versionName + "'");
     std::ostringstream out;
     WriteWsdl(*version, out, _url);
     return Answer{200, kXmlContentType, std::move(out).str()};
+}
+
+Answer Router::Versions() const {
+    std::string out = "[";
+    for (const Version* version : _calls.Served()) {
+        if (out.size() > 1) out += ',';
+        out += "{\"name\":";
+        AppendJsonString(out, version->GetName());
+        out += ",\"serviceNamespace\":";
+        AppendJsonString(out, version->GetServiceNamespace());
+        out += ",\"versionId\":";
+        AppendJsonString(out, version->GetVersionId());
+        out += ",\"includes\":[";
+        bool first = true;
+        for (const Version* included : version->GetIncluded()) {
+            if (!first) out += ',';
+            first = false;
+            AppendJsonString(out, included->GetName());
+        }
+        out += "]}";
+    }
+    out += "]\n";
+    return Answer{200, kJsonContentType, std::move(out)};
+}
+
+// Who is hosted tells a caller what to aim at, so it is for callers the authorizer
+// accepts whenever there is one.
+Answer Router::Objects(const RouteRequest& request) const {
+    try {
+        const Identity identity = _calls.Authenticate(request.authorization, request.overTls);
+        if (_calls.HasAuthorizer() && identity.name.empty())
+            ThrowServiceFault<NotAuthenticated>("the hosted objects are listed for an authenticated caller");
+    } catch (const NotAuthenticated::Exception& e) {
+        return _calls.JsonFault(401, *e.GetFault());
+    }
+    std::string out = "[";
+    for (const auto& ref : _host.Hosted()) {
+        if (out.size() > 1) out += ',';
+        out += "{\"_type\":";
+        AppendJsonString(out, ref->GetType());
+        out += ",\"id\":";
+        AppendJsonString(out, ref->GetId());
+        out += '}';
+    }
+    out += "]\n";
+    return Answer{200, kJsonContentType, std::move(out)};
 }
 
 }  // namespace Orbit::Wire

@@ -1,6 +1,6 @@
 // Which request gets what, apart from listening and connections: the service path
-// and its methods (a SOAP call by POST, the WSDL by GET ?wsdl&version=...), and an
-// answer for everything else. A SOAP call that can run comes back as a prepared
+// and its methods (a SOAP call by POST; by GET the WSDL, ?wsdl&version=..., and
+// discovery, ?versions and ?objects), and an answer for everything else. A SOAP call that can run comes back as a prepared
 // call for the server's executor; the rest is answered at once.
 #pragma once
 
@@ -26,7 +26,7 @@ struct RouteRequest {
 class Router {
 public:
     // Both are the server's and outlive this.
-    Router(const ObjectHost& host, const ServerSettings& settings) : _calls(host, settings) {}
+    Router(const ObjectHost& host, const ServerSettings& settings) : _calls(host, settings), _host(host) {}
 
     // The server's own URL, named as the address in the WSDL; set once it listens.
     void SetUrl(std::string url) { _url = std::move(url); }
@@ -40,8 +40,11 @@ public:
 
 private:
     Answer Wsdl(std::string_view query) const;
+    Answer Versions() const;
+    Answer Objects(const RouteRequest& request) const;
 
     SoapCalls _calls;
+    const ObjectHost& _host;
     std::string _url;
 };
 

@@ -21,6 +21,7 @@ namespace Orbit::Wire {
 
 inline constexpr std::string_view kSoapActionField = "SOAPAction";
 inline constexpr std::string_view kXmlContentType = "text/xml; charset=utf-8";
+inline constexpr std::string_view kJsonContentType = "application/json";
 
 struct Answer {
     Answer() = default;
@@ -73,8 +74,16 @@ public:
     // 503 with a ServerBusy fault saying `what`, and Retry-After.
     Answer Busy(std::string_view soapAction, const std::string& what) const;
 
-private:
+    // The versions served, in registration order.
+    const std::vector<const Version*>& Served() const noexcept { return _served; }
+    // Who the Authorization header names; throws NotAuthenticated when the
+    // credentials are refused. Anonymous without credentials.
     Identity Authenticate(std::string_view authorization, bool overTls) const;
+    bool HasAuthorizer() const noexcept { return static_cast<bool>(_settings.authorizer); }
+    // The same faults the SOAP calls hear, as JSON, in the fault version.
+    Answer JsonFault(unsigned status, MethodFault& fault) const;
+
+private:
     // The codec of the version a SOAPAction names (made once per version), or none.
     std::optional<Codec> CodecOf(std::string_view soapAction) const;
     Codec FaultCodec(std::string_view soapAction) const;
@@ -90,6 +99,7 @@ private:
     // read without a lock. A version registered later is looked up each time.
     std::unordered_map<std::string, Codec, Hash, std::equal_to<>> _codecs;
     std::optional<Codec> _faultCodec;
+    std::vector<const Version*> _served;
 };
 
 }  // namespace Orbit::Wire

@@ -83,6 +83,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orbit/Executor.h"
 #include "orbit/Host.h"
@@ -124,6 +125,10 @@ struct ServerSettings {
     std::chrono::milliseconds readTimeout{30000};
     std::chrono::milliseconds writeTimeout{30000};  // one answer
     std::chrono::milliseconds stopGrace{30000};     // Stop() waits this long for calls in flight
+    // The API versions served, by name; empty: every registered version that has a
+    // service namespace. A request for another is refused with UnknownVersion, and
+    // discovery lists only these.
+    std::vector<std::string> versions;
     // The version of the faults sent before a request has named its own (no or an
     // unknown SOAPAction, malformed HTTP). Empty: the last registered version that
     // has a service namespace.
