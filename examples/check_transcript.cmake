@@ -1,6 +1,6 @@
 # Runs the example (PROGRAM, a command and its arguments) and checks that it exits
 # with 0 and that its transcript tells the whole walk: navigation, planting, reading
-# back, removal, locks, the snapshot tree and the fault.
+# back, removal, locks, the snapshot tree, the fault and the traces (tasks).
 execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE code OUTPUT_VARIABLE transcript ERROR_VARIABLE errors)
 message("${transcript}")
 if(NOT code EQUAL 0)
@@ -23,6 +23,12 @@ set(expected
   "server: saved a tarn.vmprov.VmState under 7"
   "client: loadDataObject(7) -> a VmState of 5 snapshots, equal to the one saved: true"
   "client: reloadSslCertificate failed with tarn.fault.SecurityConfigFault: no SSL certificate is configured"
+  "server: tracing tarn.dbSerializer.DbSerializerManager.loadDataObject on tarn.dbSerializer.DbSerializerManager:data-object-store"
+  "client: traceOperation(loadDataObject) -> a cairn.Task"
+  "client: the trace ended: nonTaskResult a tarn.vmprov.VmState, target tarn.dbSerializer.DbSerializerManager:data-object-store, member tarn.dbSerializer.DbSerializerManager.loadDataObject, arguments 2, outcome result"
+  "client: the trace of reloadSslCertificate, waited for asynchronously, ended: nonTaskError tarn.fault.SecurityConfigFault (\"no SSL certificate is configured\"), target tarn.SecurityManager:security-manager, member tarn.SecurityManager.reloadSslCertificate, arguments 0, outcome fault"
+  "client: cancelling the trace of AcquireLock while it runs"
+  "client: the trace ended with cairn.TaskCancelled: cancelled by a client, cancel requested: true"
   "client: done")
 foreach(line IN LISTS expected)
   string(FIND "${transcript}" "${line}" at)

@@ -4,6 +4,9 @@
 // type names the stub to make for it.
 #include "client.h"
 
+#include <chrono>
+#include <thread>
+
 #include "cairn/cairn.h"
 
 namespace Example {
@@ -48,6 +51,77 @@ int CountSnapshots(Orbit::DataArray<Tarn::Vmprov::SnapshotState>* snapshots) {
     for (int i = 0; snapshots != nullptr && i < snapshots->GetLength(); ++i)
         count += 1 + CountSnapshots(snapshots->GetAt(i)->GetChildSnapshot());
     return count;
+}
+
+// How a trace reads in the transcript: what the member answered or threw, then the
+// steps the trace recorded, but not its time.
+std::string Describe(const Tarn::DebugManager::TraceResult* trace) {
+    std::string text;
+    if (Orbit::MethodFault* fault = trace->GetNonTaskError())
+        text = "nonTaskError " + fault->_GetType()->GetName() + " (\"" + fault->GetMsg() + "\")";
+    else if (Orbit::Any* result = trace->GetNonTaskResult())
+        text = "nonTaskResult a " + result->_GetType()->GetName();
+    else
+        text = "no result";
+    Orbit::DataArray<Orbit::KeyAnyValue>* steps = trace->GetTraceInfo();
+    for (int i = 0; steps != nullptr && i < steps->GetLength(); ++i) {
+        const Orbit::KeyAnyValue* step = steps->GetAt(i);
+        if (step->GetKey() == "millis") continue;
+        text += ", " + step->GetKey() + " ";
+        if (auto* ref = dynamic_cast<Orbit::MoRef*>(step->GetValue())) text += ref->ToString();
+        else if (auto* word = dynamic_cast<Orbit::Primitive<std::string>*>(step->GetValue())) text += word->GetValue();
+        else if (auto* number = dynamic_cast<Orbit::Primitive<int>*>(step->GetValue())) text += std::to_string(number->GetValue());
+    }
+    return text;
+}
+
+// Traces: traceOperation is a task method, so each call answers at once with a task,
+// which the client follows to its end: waiting for it, asynchronously, or cancelling
+// it while it runs.
+int RunTraces(Transcript& out, const StubMaker& makeStub, Tarn::DebugManagerStub& debug, Orbit::MoRef* storeRef,
+              Orbit::MoRef* securityRef, Orbit::MoRef* locksRef) {
+    using Tarn::DebugManager;
+    Orbit::StubAdapter* adapter = debug._GetStubAdapter();
+    Ref<Orbit::MoRef> task;
+    Ref<Orbit::DataArray<Orbit::Any>> load(new Orbit::DataArray<Orbit::Any>{
+        new Orbit::Primitive<int>(7), new Orbit::Primitive<std::string>("tarn.vmprov.VmState")});
+    debug.TraceOperation(storeRef, Orbit::MethodName("tarn.dbSerializer.DbSerializerManager.loadDataObject"),
+                         load.Get(), task);
+    out.Line("client: traceOperation(loadDataObject) -> a " + task->GetType());
+    Ref<DebugManager::TraceResult> traced = Orbit::WaitForTask<DebugManager::TraceResult>(adapter, task.Get());
+    out.Line("client: the trace ended: " + Describe(traced.Get()));
+
+    debug.TraceOperation(securityRef, Orbit::MethodName("tarn.SecurityManager.reloadSslCertificate"), nullptr, task);
+    Ref<Kernite::System::ScheduledItem> waiting;
+    Orbit::StartWaitForTask(adapter, task.Get(), [&traced](Kernite::System::ScheduledItem*, Kernite::Exception* failure,
+                                                          Orbit::Any* result) {
+        traced = failure ? nullptr : Kernite::NarrowToType<DebugManager::TraceResult, Orbit::Any>(result);
+    }, waiting);
+    waiting->Wait();
+    if (!traced) throw Kernite::Exception(std::string("the second trace failed: ") + waiting->GetException()->what());
+    out.Line("client: the trace of reloadSslCertificate, waited for asynchronously, ended: " + Describe(traced.Get()));
+
+    // Half a second of locks, cancelled once the trace runs.
+    Ref<Orbit::DataArray<Orbit::Any>> lock(new Orbit::DataArray<Orbit::Any>{
+        new Orbit::DataArray<Orbit::MoRef>{storeRef}, new Orbit::Primitive<std::string>("x"),
+        new Orbit::Primitive<long long>(100), new Orbit::Primitive<int>(5), new Orbit::Primitive<long long>(0)});
+    debug.TraceOperation(locksRef, Orbit::MethodName("tarn.LockStresser.AcquireLock"), lock.Get(), task);
+    auto follow = StubOf<Cairn::TaskStub>(makeStub, task.Get());
+    Ref<Cairn::TaskInfo> info;
+    for (follow->GetInfo(info); info->GetState() == Cairn::TaskInfo::State::queued; follow->GetInfo(info))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    out.Line("client: cancelling the trace of AcquireLock while it runs");
+    follow->Cancel();
+    try {
+        Orbit::WaitForTask(adapter, task.Get());
+        out.Line("client: the cancelled trace ended unexpectedly");
+        return 1;
+    } catch (const Cairn::TaskCancelled::Exception& e) {
+        follow->GetInfo(info);
+        out.Line(std::string("client: the trace ended with ") + e.what() + ": " + e.GetFault()->GetMsg() +
+                 ", cancel requested: " + (info->GetCancelRequested() ? "true" : "false"));
+    }
+    return 0;
 }
 
 }  // namespace
@@ -131,6 +205,7 @@ int RunClient(Transcript& out, const Orbit::MoRef* root, const StubMaker& makeSt
     } catch (const Tarn::Fault::SecurityConfigFault::Exception& e) {
         out.Line(std::string("client: reloadSslCertificate failed with ") + e.what() + ": " + e.GetFault()->GetMsg());
     }
+    if (RunTraces(out, makeStub, *debug, storeRef.Get(), securityRef.Get(), locksRef.Get()) != 0) return 1;
     out.Line("client: done");
     return 0;
 }

@@ -23,7 +23,10 @@ using Kernite::Ref;
 
 int RunInProcess(Example::Transcript& out) {
     Ref<Orbit::LoopbackAdapter> adapter(new Orbit::LoopbackAdapter());
-    const Ref<Orbit::MoRef> root = Example::StartServer(adapter.Get(), out);
+    // Tasks run on a pool of the program's choosing; they end before it and the adapter go.
+    Orbit::ThreadPool pool(2, 16);
+    Orbit::Tasks tasks(*adapter, pool);
+    const Ref<Orbit::MoRef> root = Example::StartServer({*adapter, tasks, *adapter}, out);
     const int status = Example::RunClient(out, root.Get(), [&adapter](const Orbit::MoRef* ref) {
         auto* type = dynamic_cast<Orbit::ManagedObjectType*>(Orbit::GetTypeMap()->GetType(ref->GetType()));
         if (type == nullptr) throw Kernite::InvalidArgumentException(ref->GetType());
@@ -67,7 +70,8 @@ int Serve(Example::Transcript& out, unsigned short port, const std::string& vers
     Orbit::Wire::HttpServer server(settings);
     out.Line("url: " + server.Url());
     out.Line("token: " + token);
-    Example::StartServer(&server, out);
+    Ref<Orbit::LoopbackAdapter> inProcess(new Orbit::LoopbackAdapter(server));
+    Example::StartServer({server, server.Tasks(), *inProcess}, out);
 
     int signal = 0;
     sigwait(&stop, &signal);

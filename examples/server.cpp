@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "cairn/cairn.h"
+
 namespace Example {
 
 using Kernite::Ref;
@@ -15,6 +17,91 @@ namespace {
     Ref<Orbit::MethodFault> fault(new Orbit::MethodFault());
     fault->SetMsg(message);
     throw Orbit::MethodFault::Exception(fault->_GetType()->GetName(), fault.Get());
+}
+
+// The member a method name names: "tarn.LockStresser.AcquireLock".
+Orbit::ManagedMethod* MemberNamed(const Orbit::MethodName& name) {
+    const std::string& text = name.GetName();
+    const std::size_t dot = text.rfind('.');
+    auto* type = dot == std::string::npos
+                     ? nullptr
+                     : dynamic_cast<Orbit::ManagedObjectType*>(Orbit::GetTypeMap()->GetType(text.substr(0, dot)));
+    Orbit::ManagedMethod* member = type ? type->FindMember(text.substr(dot + 1)) : nullptr;
+    if (member == nullptr) Refuse("no member " + text + " to trace");
+    return member;
+}
+
+// Whether the caller of the call being served holds `privilege`. In-process calls
+// carry no identity, and pass.
+bool Holds(Orbit::RequestContext* context, const char* privilege) {
+    if (privilege == nullptr || context == nullptr) return true;
+    auto* held = dynamic_cast<Orbit::Array<std::string>*>(context->GetValue("privileges"));
+    return held != nullptr &&
+           std::find(held->GetItems().begin(), held->GetItems().end(), privilege) != held->GetItems().end();
+}
+
+Ref<Orbit::KeyAnyValue> Entry(const std::string& key, Orbit::Any* value) {
+    return Ref<Orbit::KeyAnyValue>(new Orbit::KeyAnyValue(key, value));
+}
+
+// The info of the task `task` once it has ended, read through `calls`; a cancel of
+// the trace meanwhile stops the wait.
+Ref<Cairn::TaskInfo> EndedTask(Orbit::StubAdapter& calls, Orbit::MoRef* task, Orbit::RequestContext* caller,
+                               Orbit::TaskControl& control) {
+    Orbit::TaskWaitSettings briefly;
+    briefly.timeout = std::chrono::milliseconds(200);
+    for (;;) {
+        control.StopIfCancelled();
+        try {
+            Orbit::WaitForTask(&calls, task, briefly, caller);
+            break;
+        } catch (const Orbit::TaskWaitTimeout&) {
+        } catch (const Orbit::MethodFault::Exception&) {
+            break;  // its fault is in its info
+        }
+    }
+    auto* type = Kernite::NarrowToType<Orbit::ManagedObjectType, Orbit::Type>(Orbit::GetTypeMap()->GetType(task->GetType()));
+    Ref<Orbit::ManagedObject> stub = type->CreateStub(task->GetId(), &calls, caller);
+    Ref<Cairn::TaskInfo> info;
+    Kernite::NarrowToType<Cairn::TaskStub, Orbit::ManagedObject>(stub.Get())->GetInfo(info);
+    return info;
+}
+
+// The work of a trace: the call, and what came of it.
+Ref<Orbit::Any> Trace(Orbit::StubAdapter& calls, Orbit::MoRef* target, Orbit::ManagedMethod* member,
+                      Orbit::DataArray<Orbit::Any>* args, Orbit::RequestContext* caller, Orbit::TaskControl& control) {
+    Ref<Orbit::DataArray<Orbit::KeyAnyValue>> steps(new Orbit::DataArray<Orbit::KeyAnyValue>());
+    steps->Append(Entry("target", target).Get());
+    steps->Append(Entry("member", new Orbit::Primitive<std::string>(Orbit::Describe(member))).Get());
+    steps->Append(Entry("arguments", new Orbit::Primitive<int>(args->GetLength())).Get());
+    control.SetProgress(10);
+    control.StopIfCancelled();
+
+    Kernite::RefVector<Orbit::Any> argv;
+    for (int i = 0; i < args->GetLength(); ++i) argv.push_back(args->GetAt(i));
+    Ref<Tarn::DebugManager::TraceResult> traced(new Tarn::DebugManager::TraceResult());
+    const auto start = std::chrono::steady_clock::now();
+    Ref<Orbit::Any> answered;
+    try {
+        calls.Invoke(target->GetId(), member, argv, answered, caller);
+    } catch (const Orbit::MethodFault::Exception& e) {
+        traced->SetNonTaskError(e.GetFault());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    steps->Append(Entry("millis", new Orbit::Primitive<long long>(
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(took).count()))
+                      .Get());
+    steps->Append(Entry("outcome", new Orbit::Primitive<std::string>(traced->GetNonTaskError() ? "fault" : "result")).Get());
+    control.SetProgress(50);
+    if (auto* task = dynamic_cast<Orbit::MoRef*>(answered.Get()); task != nullptr && member->IsTask())
+        traced->SetTaskInfo(EndedTask(calls, task, caller, control).Get());
+    else
+        traced->SetNonTaskResult(answered.Get());
+    traced->SetTraceInfo(steps.Get());
+    // A cancel while the member ran: it has run, but nobody waits for its trace.
+    control.StopIfCancelled();
+    control.SetProgress(100);
+    return Ref<Orbit::Any>(traced.Get());
 }
 
 }  // namespace
@@ -40,9 +127,22 @@ void DebugManagerImpl::RearrangeLayoutEx(Orbit::DataArray<Orbit::KeyAnyValue>*, 
 
 void DebugManagerImpl::MarkLogs(const std::string& message) { _log.Line("server: log mark: " + message); }
 
-void DebugManagerImpl::TraceOperation(Orbit::MoRef*, const Orbit::MethodName& method, Orbit::DataArray<Orbit::Any>*,
-                                      Ref<Orbit::MoRef>&) {
-    Refuse("tracing " + method.GetName() + " is not supported by this server");
+void DebugManagerImpl::TraceOperation(Orbit::MoRef* mo, const Orbit::MethodName& method,
+                                      Orbit::DataArray<Orbit::Any>* args, Ref<Orbit::MoRef>& result) {
+    if (mo == nullptr) Refuse("nothing to trace: no object given");
+    Orbit::ManagedMethod* member = MemberNamed(method);
+    Ref<Orbit::RequestContext> caller(Orbit::CurrentRequestContext());
+    // The traced call is made in-process, where nothing checks privileges.
+    if (!Holds(caller.Get(), member->GetPrivilege()))
+        Refuse("tracing " + method.GetName() + " needs the privilege " + member->GetPrivilege());
+    Ref<Orbit::MoRef> target(new Orbit::MoRef(*mo));
+    Ref<Orbit::DataArray<Orbit::Any>> arguments =
+        args ? Orbit::CloneOf(Ref<Orbit::DataArray<Orbit::Any>>(args)) : Ref<Orbit::DataArray<Orbit::Any>>(new Orbit::DataArray<Orbit::Any>());
+    Orbit::StubAdapter& calls = _serving.inProcess;
+    result = _serving.tasks.Start([&calls, target, member, arguments, caller](Orbit::TaskControl& control) {
+        return Trace(calls, target.Get(), member, arguments.Get(), caller.Get(), control);
+    });
+    _log.Line("server: tracing " + method.GetName() + " on " + target->ToString());
 }
 
 void FaultInjectionManagerImpl::GetFaults(Ref<Orbit::DataArray<Tarn::FaultInjector::Fault>>& result) {
@@ -176,9 +276,9 @@ Ref<Orbit::MoRef> ServiceInstanceReference() {
     return Ref<Orbit::MoRef>(new Orbit::MoRef("tarn.ServiceInstance", "service-instance"));
 }
 
-Ref<Orbit::MoRef> StartServer(Orbit::ObjectHost* host, Transcript& log) {
+Ref<Orbit::MoRef> StartServer(const Serving& serving, Transcript& log) {
     Ref<FaultInjectionManagerImpl> faults(new FaultInjectionManagerImpl("fault-injection-manager", log));
-    Ref<DebugManagerImpl> debug(new DebugManagerImpl("debug-manager", faults->_GetRef().Get(), log));
+    Ref<DebugManagerImpl> debug(new DebugManagerImpl("debug-manager", faults->_GetRef().Get(), serving, log));
     Ref<LockStresserImpl> locks(new LockStresserImpl("lock-stresser"));
     Ref<DbSerializerManagerImpl> store(new DbSerializerManagerImpl("data-object-store", log));
     Ref<SecurityManagerImpl> security(new SecurityManagerImpl("security-manager", log));
@@ -188,7 +288,7 @@ Ref<Orbit::MoRef> StartServer(Orbit::ObjectHost* host, Transcript& log) {
 
     for (Orbit::ManagedObjectImpl* object : std::initializer_list<Orbit::ManagedObjectImpl*>{
              instance.Get(), debug.Get(), faults.Get(), locks.Get(), store.Get(), security.Get()}) {
-        host->Register(object->GetId(), object);
+        serving.host.Register(object->GetId(), object);
         log.Line("server: hosting " + object->_GetRef()->ToString());
     }
     return root;

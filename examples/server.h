@@ -14,6 +14,7 @@
 #include <string>
 
 #include "orbit/Host.h"
+#include "orbit/Tasks.h"
 #include "tarn/types.h"
 
 namespace Example {
@@ -51,10 +52,19 @@ private:
     const Managers _managers;
 };
 
+// Where the server's objects live and what they use: the host, the tasks of its task
+// methods, and an adapter through which the server calls its own objects as a client
+// would (a loopback adapter over the host). All of them outlive the objects' calls.
+struct Serving {
+    Orbit::ObjectHost& host;
+    Orbit::Tasks& tasks;
+    Orbit::StubAdapter& inProcess;
+};
+
 class DebugManagerImpl : public Orbit::ManagedObjectImpl, public virtual Tarn::DebugManager {
 public:
-    DebugManagerImpl(const std::string& id, Orbit::MoRef* faultManager, Transcript& log)
-        : Orbit::ManagedObjectImpl(id), _faultManager(faultManager), _log(log) {}
+    DebugManagerImpl(const std::string& id, Orbit::MoRef* faultManager, const Serving& serving, Transcript& log)
+        : Orbit::ManagedObjectImpl(id), _faultManager(faultManager), _serving(serving), _log(log) {}
 
     void GetFaultManager(Kernite::Ref<Orbit::MoRef>& result) override { result = _faultManager; }
     void GetCompatManager(Kernite::Ref<Orbit::MoRef>& result) override { result = nullptr; }
@@ -67,11 +77,16 @@ public:
     void RearrangeLayoutEx(Orbit::DataArray<Orbit::KeyAnyValue>* keyMap, Cairn::Vm::FileLayoutEx* newLayout,
                            Kernite::Ref<Cairn::Vm::FileLayoutEx>& result) override;
     void MarkLogs(const std::string& message) override;
+    // A task: calls `method` of `mo` with `args` in-process, as the caller (who must
+    // hold the member's privilege), and ends with a TraceResult holding what the member
+    // answered or threw, what the trace did, and for a task method the info of the task
+    // it started once that has ended.
     void TraceOperation(Orbit::MoRef* mo, const Orbit::MethodName& method, Orbit::DataArray<Orbit::Any>* args,
                         Kernite::Ref<Orbit::MoRef>& result) override;
 
 private:
     const Kernite::Ref<Orbit::MoRef> _faultManager;
+    const Serving _serving;
     Transcript& _log;
     std::mutex _mutex;
     std::map<std::string, Kernite::Ref<Orbit::Any>> _config;
@@ -146,8 +161,8 @@ private:
 // The service instance's reference, the one thing a client needs to know to start.
 Kernite::Ref<Orbit::MoRef> ServiceInstanceReference();
 
-// Hosts the objects on `host` and returns the service instance's reference.
-Kernite::Ref<Orbit::MoRef> StartServer(Orbit::ObjectHost* host, Transcript& log);
+// Hosts the objects on `serving.host` and returns the service instance's reference.
+Kernite::Ref<Orbit::MoRef> StartServer(const Serving& serving, Transcript& log);
 
 // How a fault reads in the transcript: "fault 1 'copy' on name 'x' at 50%: throws strata.MethodFault".
 std::string Describe(const Tarn::FaultInjector::Fault* fault);

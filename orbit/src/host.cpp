@@ -4,22 +4,30 @@
 
 #include <vector>
 
+#include "internal.h"
+
 namespace Orbit {
 namespace {
 
-thread_local RequestContext* tCurrentContext = nullptr;
+// The call being served on this thread: its context, target and member.
+struct Served {
+    RequestContext* context = nullptr;
+    ManagedObject* target = nullptr;
+    ManagedMethod* method = nullptr;
+};
+thread_local Served tServed;
 
-// Sets the served call's context for the current thread, restoring the outer one
-// (a call served inside another) afterwards.
-class ContextScope {
+// Sets the served call for the current thread, restoring the outer one (a call
+// served inside another) afterwards.
+class ServedScope {
 public:
-    explicit ContextScope(RequestContext* context) : _outer(tCurrentContext) { tCurrentContext = context; }
-    ~ContextScope() { tCurrentContext = _outer; }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
+    explicit ServedScope(const Served& call) : _outer(tServed) { tServed = call; }
+    ~ServedScope() { tServed = _outer; }
+    ServedScope(const ServedScope&) = delete;
+    ServedScope& operator=(const ServedScope&) = delete;
 
 private:
-    RequestContext* _outer;
+    Served _outer;
 };
 
 }  // namespace
@@ -101,11 +109,19 @@ std::string Describe(const ManagedMethod* method) {
 
 void Dispatch(ManagedObject* target, ManagedMethod* method, Kernite::RefVector<Any>& args,
               Kernite::Ref<Any>& result, RequestContext* context) {
-    ContextScope scope(context);
+    ServedScope scope({context, target, method});
+    if (auto* own = dynamic_cast<detail::ServesItself*>(target)) return own->_Serve(method, args, result);
     method->GetDeclaringType()->GetManagedTypeInfo()->invokeMember(target, method->GetMemberNumber(), args, result);
 }
 
-RequestContext* CurrentRequestContext() { return tCurrentContext; }
+RequestContext* CurrentRequestContext() { return tServed.context; }
+
+namespace detail {
+
+ManagedObject* ServedTarget() { return tServed.target; }
+ManagedMethod* ServedMethod() { return tServed.method; }
+
+}  // namespace detail
 
 std::unique_ptr<Kernite::Exception> CaptureFailure() {
     try {

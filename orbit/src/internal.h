@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "kernite/Ref.h"
 #include "orbit/detail/Records.h"
 
 namespace Orbit {
 class Any;
 class PropertyDiffSet;
 class Type;
+class ManagedMethod;
 
 namespace detail {
 
@@ -23,6 +25,21 @@ void DiffHeld(Any* a, Any* b, const std::string& path, PropertyDiffSet& diffs);
 // The runtime's own types, created on demand; null for any other record or name.
 Type* RuntimeTypeByHeader(const TypeInfo* header);
 Type* RuntimeTypeByName(const std::string& name);
+
+// A managed object that answers its members itself instead of through its type's
+// generated invokeMember: what the runtime implements over the records alone (a
+// task). Dispatch() looks for it first.
+class ServesItself {
+public:
+    virtual void _Serve(ManagedMethod* method, Kernite::RefVector<Any>& args, Kernite::Ref<Any>& result) = 0;
+
+protected:
+    ~ServesItself() = default;
+};
+
+// The target and the member of the call Dispatch() serves on this thread, or null.
+ManagedObject* ServedTarget();
+ManagedMethod* ServedMethod();
 
 }  // namespace detail
 }  // namespace Orbit

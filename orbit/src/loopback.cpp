@@ -17,7 +17,9 @@ namespace {
 
 }  // namespace
 
-LoopbackAdapter::LoopbackAdapter() = default;
+LoopbackAdapter::LoopbackAdapter() : _served(*this) {}
+
+LoopbackAdapter::LoopbackAdapter(const ObjectHost& host) : _served(host) {}
 
 LoopbackAdapter::~LoopbackAdapter() {
     Shutdown();
@@ -33,7 +35,7 @@ void LoopbackAdapter::Invoke(const std::string& id, ManagedMethod* method, Kerni
                              Kernite::Ref<Any>& result, RequestContext* context) {
     result = nullptr;
     if (method == nullptr) Fail("no method given for managed object '" + id + "'");
-    Kernite::Ref<ManagedObject> target = Find(id);
+    Kernite::Ref<ManagedObject> target = _served.Find(id);
     if (!target) Fail("unknown managed object id '" + id + "' in call of " + Describe(method));
 
     if (!Answers(target.Get(), method)) {

@@ -44,6 +44,7 @@ protected:
         _live = Kernite::ObjectImpl::LiveObjects();
     }
     void TearDown() override { EXPECT_EQ(Kernite::ObjectImpl::LiveObjects(), _live) << "objects leaked"; }
+    long LiveAtStart() const noexcept { return _live; }
 
 private:
     long _live = 0;

@@ -4,12 +4,14 @@ server through the WSDL that server serves: a property read, a method taking an
 array of managed object references, a snapshot tree (data objects with nested
 optional arrays) saved and read back, the SecurityConfigFault of
 reloadSslCertificate, a member the requested version does not see, and a privileged
-member without and with the privilege.
+member without and with the privilege; and a trace started (a task method) and
+followed through its task's info until it is done.
 
     zeep_example.py PATH-OF-TARN-EXAMPLE
 """
 import subprocess
 import sys
+import time
 
 import requests
 import zeep
@@ -113,6 +115,23 @@ def main():
               "strata.wire.NotAuthorized", "an anonymous caller read the debug manager")
         debug = service["TarnServiceInstance.debugManager"](target=root)
         check(debug._value_1 == "debug-manager", f"the operator read the debug manager as {debug}")
+
+        # A task method (dev only) answers with a task, followed until it is done.
+        dev = client(url, "tarn.version.dev", token)
+        load = [zeep.xsd.AnyObject(zeep.xsd.Int(), 7), zeep.xsd.AnyObject(zeep.xsd.String(), "tarn.vmprov.VmState")]
+        task = dev.service.DebugTraceOperation_Task(target=debug, mo=store,
+                                                    method="tarn.dbSerializer.DbSerializerManager.loadDataObject",
+                                                    args=load)
+        check(task.moType == "cairn.Task", f"traceOperation answered {task}")
+        info = dev.service["CairnTask.info"](target=task)
+        for _ in range(3000):
+            if info.state in ("success", "error"):
+                break
+            time.sleep(0.01)
+            info = dev.service["CairnTask.info"](target=task)
+        check((info.state, info.progress, info.key) == ("success", 100, task._value_1), f"the trace ended as {info}")
+        traced = info.result.nonTaskResult if info.result is not None else None
+        check(traced is not None and traced.vmPathName == "/store-1/vm-7/config", f"the trace's result was {info.result}")
     except Exception as e:  # everything unexpected is a failure with its story
         failures.append(f"{type(e).__name__}: {e}")
     finally:

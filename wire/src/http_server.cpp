@@ -51,8 +51,11 @@ class Session;
 }  // namespace
 
 struct HttpServer::Impl {
-    Impl(const ObjectHost& host, ServerSettings s)
-        : settings(std::move(s)), router(host, settings), calls(settings.callThreads, settings.callQueue) {}
+    Impl(ObjectHost& host, ServerSettings s)
+        : settings(std::move(s)),
+          router(host, settings),
+          calls(settings.callThreads, settings.callQueue),
+          tasks(host, calls, settings.tasks) {}
 
     void Accept();
     void OnAccept(beast::error_code ec, Socket socket);
@@ -70,6 +73,7 @@ struct HttpServer::Impl {
     const ServerSettings settings;
     Router router;
     Orbit::ThreadPool calls;
+    Orbit::Tasks tasks;  // destroyed before the pool it runs on
     std::optional<ssl::context> tls;
     unsigned short port = 0;
     std::atomic<bool> stopping{false};
@@ -490,6 +494,7 @@ HttpServer::~HttpServer() {
 unsigned short HttpServer::Port() const noexcept { return _impl->port; }
 std::string HttpServer::Url() const { return _impl->router.Url(); }
 Orbit::ThreadPool& HttpServer::CallExecutor() noexcept { return _impl->calls; }
+Orbit::Tasks& HttpServer::Tasks() noexcept { return _impl->tasks; }
 std::size_t HttpServer::RefusedConnections() const noexcept { return _impl->refused.load(std::memory_order_relaxed); }
 
 std::size_t HttpServer::OpenConnections() const {
@@ -508,6 +513,7 @@ void HttpServer::Stop() {
         impl.stopped = true;
         impl.stopping = true;
     }
+    impl.tasks.Stop();
     std::promise<void> closed;
     net::post(impl.acceptor.get_executor(), [&impl, &closed] {
         beast::error_code ignored;
@@ -542,6 +548,7 @@ void HttpServer::Stop() {
         impl.calls.Shutdown(std::chrono::milliseconds(0));
         wait(std::chrono::seconds(5));
     }
+    impl.tasks.Close();  // no task runs once the executor has stopped
     impl.work.reset();
     impl.io.stop();
     for (std::thread& worker : impl.workers) worker.join();

@@ -18,6 +18,9 @@ namespace Orbit {
 class LoopbackAdapter : public StubAdapter, public ObjectHost {
 public:
     LoopbackAdapter();
+    // Serves the objects of `host` instead of its own: how code inside a server calls
+    // the objects the server hosts as a client would. `host` must outlive the adapter.
+    explicit LoopbackAdapter(const ObjectHost& host);
     ~LoopbackAdapter() override;
 
     // A stub of `type` for `id`, through this adapter.
@@ -58,6 +61,7 @@ private:
 
     static void WorkerLoop(std::shared_ptr<WorkQueue> queue);
 
+    const ObjectHost& _served;
     const std::shared_ptr<WorkQueue> _queue = std::make_shared<WorkQueue>();
     std::thread _worker;  // guarded by _queue->mutex
 };

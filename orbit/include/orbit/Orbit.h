@@ -16,5 +16,6 @@
 #include "orbit/Managed.h"
 #include "orbit/Primitive.h"
 #include "orbit/Registry.h"
+#include "orbit/Tasks.h"
 #include "orbit/Type.h"
 #include "orbit/Version.h"

@@ -84,10 +84,18 @@
 // implementation answers is its own: encoding an answer takes about 3 bytes per byte
 // of it beside the result, and is not bounded here.
 //
-// Stop() (and the destructor) refuse new connections, close at once every connection
+// Tasks: an implementation of a task method starts its work with Tasks().Start(work)
+// and answers the reference it gets; the task runs on the call executor (at most
+// tasks.maxRunning at once, so that tasks leave threads for calls) and is hosted
+// beside the registered objects while it is kept (orbit/Tasks.h). Clients read and
+// cancel it as any other object.
+//
+// Stop() (and the destructor) take no more tasks and ask every task to stop, refuse
+// new connections, close at once every connection
 // on which no call is running (waiting for a request, or still reading one), let the
 // calls in flight finish and answer (for at most stopGrace, then close what is left
-// and drop the calls not started), and join the threads.
+// and drop the calls not started), wait for the work of the tasks that run, stop
+// hosting the tasks, and join the threads.
 #pragma once
 
 #include <chrono>
@@ -100,6 +108,7 @@
 
 #include "orbit/Executor.h"
 #include "orbit/Host.h"
+#include "orbit/Tasks.h"
 #include "orbit/wire/Codec.h"
 #include "orbit/wire/Http.h"
 
@@ -117,6 +126,9 @@ struct ServerSettings {
     // may wait for one; beyond those, a call is answered ServerBusy at once.
     int callThreads = 32;
     std::size_t callQueue = 64;
+    // The tasks that task methods start (orbit/Tasks.h has each setting's default:
+    // 8 running at once, 1000 kept, finished ones kept 10 minutes).
+    Orbit::TaskSettings tasks;
     // PEM files; both set for TLS, both empty for plain HTTP.
     std::string certificateFile;
     std::string privateKeyFile;
@@ -168,6 +180,8 @@ public:
 
     // The executor the server runs its calls on; other work may run on it too.
     Orbit::ThreadPool& CallExecutor() noexcept;
+    // The tasks of the server's task methods, run on the call executor, hosted here.
+    Orbit::Tasks& Tasks() noexcept;
 
     // For watching: connections open now, and connections refused at a cap so far.
     std::size_t OpenConnections() const;
