@@ -64,6 +64,16 @@ expect 1 "" '"_type":"tarn.fault.SecurityConfigFault","msg":"no SSL certificate 
 expect 1 "" '"_type":"strata.MethodFault","msg":"no lock mode' -- "$url" "$locks.AcquireLock" -d '{"mode":"q","holdDurationMillis":1,"iters":1,"durationBetweenItersMillis":0}'
 expect 0 "null" "<e:Envelope" -- -v "$url" "$locks.AcquireLock" -d "$lock_args"
 
+# A task method followed to its end: the trace's result, or the traced member's fault
+# inside it; without --wait, the task itself.
+debug=tarn.DebugManager:debug-manager.traceOperation
+trace='{"mo":{"_type":"tarn.ServiceInstance","id":"service-instance"},"method":"tarn.ServiceInstance.debugManager"}'
+expect 0 '"nonTaskResult":{"_type":"tarn.DebugManager","id":"debug-manager"}' "" -- --wait "$url" "$debug" -d "$trace"
+expect 0 '{"_type":"cairn.Task","id":' "" -- "$url" "$debug" -d "$trace"
+expect 0 '"nonTaskError":{"_type":"tarn.fault.SecurityConfigFault"' "-- waiting for cairn.Task:" -- -v --wait --wait-timeout 60 "$url" "$debug" \
+    -d '{"mo":{"_type":"tarn.SecurityManager","id":"security-manager"},"method":"tarn.SecurityManager.reloadSslCertificate"}'
+expect 2 "" "is no task method" -- --wait "$url" "$locks.AcquireLock" -d "$lock_args"
+
 # Bad input: exit 2 with the line and column, or the path.
 expect 2 "" 'not JSON at line 2, column 11' -- "$url" "$locks.AcquireLock" -d $'{"mode":"x",\n "iters": }'
 expect 2 "" '"path":"/args/objects[0]/id"' -- "$url" "$locks.AcquireLock" -d '{"objects":[{"_type":"tarn.LockStresser"}]}'

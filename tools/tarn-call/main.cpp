@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -52,6 +53,9 @@ Options:
   --cacert FILE          trust the CAs of this PEM file for TLS
   --insecure             TLS without verifying the server (encrypted, to anyone)
   --timeout SECONDS      of each request (30)
+  --wait                 for a task method: follow the task it starts until it
+                         ends and print what it ended with instead of the task
+  --wait-timeout SECONDS give up waiting after this long (the task goes on; exit 3)
   -v                     show the SOAP envelopes of the call on standard error
   --help, --version
 
@@ -70,6 +74,8 @@ Examples:
       -d '{"objects": [{"_type": "tarn.LockStresser", "id": "a"}], "mode": "x",
            "holdDurationMillis": 10, "iters": 1, "durationBetweenItersMillis": 0}'
   echo '{"message": "here"}' | tarn-call URL tarn.DebugManager:debug-manager.markLogs -d @-
+  tarn-call --wait URL tarn.DebugManager:debug-manager.traceOperation \
+      -d '{"mo": {"_type": "tarn.ServiceInstance", "id": "service-instance"}, "method": "tarn.ServiceInstance.debugManager"}'
 )";
 
 struct Usage : std::runtime_error {
@@ -88,6 +94,8 @@ struct Options {
     std::string caFile;
     bool insecure = false;
     int timeoutSeconds = 30;
+    bool wait = false;
+    int waitSeconds = 0;  // none
     bool verbose = false;
 };
 
@@ -97,6 +105,17 @@ std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Usage("cannot read " + path);
     return ReadAll(in);
+}
+
+int Seconds(const std::string& option, const std::string& text) {
+    std::size_t end = 0;
+    int seconds = 0;
+    try {
+        seconds = std::stoi(text, &end);
+    } catch (const std::exception&) {
+    }
+    if (seconds <= 0 || end != text.size()) throw Usage(option + " takes whole seconds");
+    return seconds;
 }
 
 Options Parse(int argc, char** argv) {
@@ -117,14 +136,10 @@ Options Parse(int argc, char** argv) {
         else if (a == "--insecure") o.insecure = true;
         else if (a == "-v") o.verbose = true;
         else if (a == "-d") o.data = value(i);
-        else if (a == "--timeout") {
-            try {
-                o.timeoutSeconds = std::stoi(value(i));
-            } catch (const std::exception&) {
-                throw Usage("--timeout takes whole seconds");
-            }
-            if (o.timeoutSeconds <= 0) throw Usage("--timeout takes whole seconds");
-        } else if (a.starts_with("-") && a != "-") throw Usage("unknown option " + a);
+        else if (a == "--wait") o.wait = true;
+        else if (a == "--timeout") o.timeoutSeconds = Seconds(a, value(i));
+        else if (a == "--wait-timeout") o.waitSeconds = Seconds(a, value(i));
+        else if (a.starts_with("-") && a != "-") throw Usage("unknown option " + a);
         else if (o.url.empty()) o.url = a;
         else o.command.push_back(a);
     }
@@ -215,15 +230,29 @@ int Call(const Options& o, ClientSettings settings) {
         std::cerr << json.EncodeFault(*e.GetFault()) << "\n";
         return kBadInput;
     }
+    if (o.wait && !member->IsTask()) throw Usage("--wait: " + o.command[0] + " is no task method");
     Kernite::Ref<Orbit::Any> result;
     try {
         adapter->Invoke(id, member, args, result, nullptr);
+        if (!o.wait) {
+            std::cout << json.EncodeResult(*member, result.Get()) << "\n";
+            return kResult;
+        }
+        auto* task = Kernite::NarrowToType<Orbit::MoRef, Orbit::Any>(result.Get());
+        if (task == nullptr) throw Orbit::Wire::TransportError("the server answered a task method with no task");
+        if (o.verbose) std::cerr << "-- waiting for " << task->ToString() << "\n";
+        Orbit::TaskWaitSettings waiting;
+        if (o.waitSeconds > 0) waiting.timeout = std::chrono::seconds(o.waitSeconds);
+        // What the task ended with, as anyType: its class is the declared result's or a subclass.
+        std::cout << json.EncodeValue(Orbit::WaitForTask(adapter.Get(), task, waiting).Get()) << "\n";
+        return kResult;
     } catch (const Orbit::MethodFault::Exception& e) {
         std::cerr << json.EncodeFault(*e.GetFault()) << "\n";
         return kFault;
+    } catch (const Orbit::TaskWaitTimeout& e) {
+        std::cerr << "tarn-call: " << e.what() << "\n";
+        return kTransport;
     }
-    std::cout << json.EncodeResult(*member, result.Get()) << "\n";
-    return kResult;
 }
 
 int Run(const Options& o) {
