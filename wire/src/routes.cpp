@@ -1,11 +1,14 @@
 #include "routes.h"
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 
 #include <boost/asio/ip/address.hpp>
 
 #include "console.h"
+#include "json_text.h"
+#include "orbit/wire/Faults.h"
 #include "orbit/wire/Http.h"
 #include "orbit/wire/Wsdl.h"
 
@@ -58,7 +61,11 @@ std::optional<std::string> Address(std::string_view text) {
 
 Router::Router(const ObjectHost& host, const ServerSettings& settings, Metrics& metrics,
                const std::atomic<bool>& draining)
-    : _calls(host, settings, metrics), _metrics(metrics), _draining(draining), _console(settings.serveConsole) {
+    : _calls(host, settings, metrics),
+      _host(host),
+      _metrics(metrics),
+      _draining(draining),
+      _console(settings.serveConsole) {
     const std::optional<std::string> own = Address(settings.address);
     _metricsOpen = settings.metricsNeedCredentials
                        ? !*settings.metricsNeedCredentials
@@ -112,10 +119,15 @@ std::unique_ptr<PreparedCall> Router::Route(const RouteRequest& request, Answer&
     } else if (request.method == "POST") {
         return _calls.Prepare(request.soapAction, request.authorization, request.body, PeerOf(request),
                               request.overTls, answer);
+    } else if (request.method == "GET" && query == "versions") {
+        answer = Versions();
+    } else if (request.method == "GET" && query == "objects") {
+        answer = Objects(request);
     } else if (request.method == "GET") {
         answer = Get(query);
     } else {
-        answer = TextAnswer(405, "the service takes POST (calls), GET ?wsdl&version=<version name> and GET ?health");
+        answer = TextAnswer(405, "the service takes POST (calls) and GET ?wsdl&version=<version name>, ?versions, "
+                                 "?objects, ?health");
         answer.allow = "GET, POST";
     }
     return nullptr;
@@ -157,13 +169,60 @@ Answer Router::Wsdl(std::string_view query) const {
         else if (pair.starts_with("version=")) versionName = std::string(pair.substr(8));
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     }
-    if (!wsdl) return TextAnswer(400, "GET serves only ?wsdl&version=<version name> and ?health");
+    if (!wsdl) return TextAnswer(400, "GET serves ?wsdl&version=<version name>, ?versions, ?objects and ?health");
     Version* version = GetVersionMap()->GetVersion(versionName);
-    if (version == nullptr || version->GetServiceNamespace().empty())
+    const auto& served = _calls.Served();
+    if (version == nullptr || std::find(served.begin(), served.end(), version) == served.end())
         return TextAnswer(404, "no API version named '" + versionName + "'");
     std::ostringstream out;
     WriteWsdl(*version, out, _url);
     return Answer{200, kXmlContentType, std::move(out).str()};
+}
+
+Answer Router::Versions() const {
+    std::string out = "[";
+    for (const Version* version : _calls.Served()) {
+        if (out.size() > 1) out += ',';
+        out += "{\"name\":";
+        AppendJsonString(out, version->GetName());
+        out += ",\"serviceNamespace\":";
+        AppendJsonString(out, version->GetServiceNamespace());
+        out += ",\"versionId\":";
+        AppendJsonString(out, version->GetVersionId());
+        out += ",\"includes\":[";
+        bool first = true;
+        for (const Version* included : version->GetIncluded()) {
+            if (!first) out += ',';
+            first = false;
+            AppendJsonString(out, included->GetName());
+        }
+        out += "]}";
+    }
+    out += "]\n";
+    return Answer{200, kJsonContentType, std::move(out)};
+}
+
+// Who is hosted tells a caller what to aim at, so it is for callers the authorizer
+// accepts whenever there is one.
+Answer Router::Objects(const RouteRequest& request) const {
+    try {
+        const Identity identity = _calls.Authenticate(request.authorization, request.overTls);
+        if (_calls.HasAuthorizer() && identity.name.empty())
+            ThrowServiceFault<NotAuthenticated>("the hosted objects are listed for an authenticated caller");
+    } catch (const NotAuthenticated::Exception& e) {
+        return _calls.JsonFault(401, *e.GetFault());
+    }
+    std::string out = "[";
+    for (const auto& ref : _host.Hosted()) {
+        if (out.size() > 1) out += ',';
+        out += "{\"_type\":";
+        AppendJsonString(out, ref->GetType());
+        out += ",\"id\":";
+        AppendJsonString(out, ref->GetId());
+        out += '}';
+    }
+    out += "]\n";
+    return Answer{200, kJsonContentType, std::move(out)};
 }
 
 }  // namespace Orbit::Wire

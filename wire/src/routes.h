@@ -1,7 +1,8 @@
 // Which request gets what, apart from listening and connections: the service path
-// and its methods (a SOAP call by POST, the WSDL by GET ?wsdl&version=..., the
-// health by GET ?health), the metrics page, and an answer for everything else; and
-// who calls, when the connection comes from a trusted proxy. A SOAP call that can run comes back as a prepared
+// and its methods (a SOAP call by POST; by GET the WSDL, ?wsdl&version=...,
+// discovery, ?versions and ?objects, and the health, ?health), the metrics page and
+// the console, and an answer for everything else; and who calls, when the connection
+// comes from a trusted proxy. A SOAP call that can run comes back as a prepared
 // call for the server's executor; the rest is answered at once.
 #pragma once
 
@@ -54,8 +55,11 @@ private:
     Answer Wsdl(std::string_view query) const;
     Answer MetricsPage(const RouteRequest& request) const;
     Answer Console(std::string_view file) const;
+    Answer Versions() const;
+    Answer Objects(const RouteRequest& request) const;
 
     SoapCalls _calls;
+    const ObjectHost& _host;
     const Metrics& _metrics;
     const std::atomic<bool>& _draining;
     const bool _console;

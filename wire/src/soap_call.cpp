@@ -10,6 +10,7 @@
 #include "orbit/Array.h"
 #include "orbit/Primitive.h"
 #include "orbit/wire/Faults.h"
+#include "orbit/wire/Json.h"
 
 namespace Orbit::Wire {
 namespace {
@@ -95,15 +96,27 @@ SoapCalls::SoapCalls(const ObjectHost& host, const ServerSettings& settings, Met
     Version* named = settings.faultVersion.empty() ? nullptr : GetVersionMap()->GetVersion(settings.faultVersion);
     if (!settings.faultVersion.empty() && named == nullptr)
         throw Kernite::InvalidArgumentException(settings.faultVersion);
+    for (const std::string& name : settings.versions) {
+        Version* version = GetVersionMap()->GetVersion(name);
+        if (version == nullptr || version->GetServiceNamespace().empty())
+            throw Kernite::InvalidArgumentException("no API version to serve named " + name);
+    }
     // Making the codecs registers the wire's faults; the first request must not race for it.
-    for (Version* version : GetVersionMap()->GetVersions())
-        if (!version->GetServiceNamespace().empty()) _codecs.emplace(SoapAction(*version), Codec(*version, settings.limits));
+    for (Version* version : GetVersionMap()->GetVersions()) {
+        if (version->GetServiceNamespace().empty()) continue;
+        if (!settings.versions.empty() &&
+            std::find(settings.versions.begin(), settings.versions.end(), version->GetName()) == settings.versions.end())
+            continue;
+        _codecs.emplace(SoapAction(*version), Codec(*version, settings.limits));
+        _served.push_back(version);
+    }
     _faultCodec.emplace(named ? *named : LastServiceVersion(), settings.limits);
 }
 
 std::optional<Codec> SoapCalls::CodecOf(std::string_view action) const {
     if (action.size() >= 2 && action.front() == '"' && action.back() == '"') action = action.substr(1, action.size() - 2);
     if (auto it = _codecs.find(action); it != _codecs.end()) return it->second;
+    if (!_settings.versions.empty()) return std::nullopt;
     if (Version* version = VersionOfSoapAction(action)) return Codec(*version, _settings.limits);
     return std::nullopt;
 }
@@ -118,6 +131,10 @@ Answer SoapCalls::Refusal(unsigned status, bool tooLarge, std::string_view soapA
     Answer answer = FaultAnswer(FaultCodec(soapAction), *fault);
     answer.status = status;
     return answer;
+}
+
+Answer SoapCalls::JsonFault(unsigned status, MethodFault& fault) const {
+    return Answer{status, kJsonContentType, JsonCodec(_faultCodec->GetVersion()).EncodeFault(fault)};
 }
 
 Answer SoapCalls::Busy(std::string_view soapAction, const std::string& what) const {
@@ -172,7 +189,8 @@ std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, st
     const ManagedMethod* method = nullptr;  // once read, a refusal counts as its call's outcome
     const Metrics::Clock::time_point begun = Metrics::Clock::now();
     try {
-        if (!codec) RequireVersion(soapAction);
+        if (!codec)
+            ThrowFault<UnknownVersion>("", "this server does not serve " + RequireVersion(soapAction).GetName());
         const Identity identity = Authenticate(authorization, overTls);
         PendingRequest pending = codec->BeginRequest(body);
         method = pending.GetMethod();

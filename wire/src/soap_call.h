@@ -24,6 +24,7 @@ namespace Orbit::Wire {
 
 inline constexpr std::string_view kSoapActionField = "SOAPAction";
 inline constexpr std::string_view kXmlContentType = "text/xml; charset=utf-8";
+inline constexpr std::string_view kJsonContentType = "application/json";
 
 struct Answer {
     Answer() = default;
@@ -97,8 +98,16 @@ public:
     // never without an authorizer or credentials.
     bool Admits(std::string_view authorization, bool overTls) const;
 
-private:
+    // The versions served, in registration order.
+    const std::vector<const Version*>& Served() const noexcept { return _served; }
+    // Who the Authorization header names; throws NotAuthenticated when the
+    // credentials are refused. Anonymous without credentials.
     Identity Authenticate(std::string_view authorization, bool overTls) const;
+    bool HasAuthorizer() const noexcept { return static_cast<bool>(_settings.authorizer); }
+    // The same faults the SOAP calls hear, as JSON, in the fault version.
+    Answer JsonFault(unsigned status, MethodFault& fault) const;
+
+private:
     // The codec of the version a SOAPAction names (made once per version), or none.
     std::optional<Codec> CodecOf(std::string_view soapAction) const;
     Codec FaultCodec(std::string_view soapAction) const;
@@ -115,6 +124,7 @@ private:
     // read without a lock. A version registered later is looked up each time.
     std::unordered_map<std::string, Codec, Hash, std::equal_to<>> _codecs;
     std::optional<Codec> _faultCodec;
+    std::vector<const Version*> _served;
 };
 
 }  // namespace Orbit::Wire

@@ -38,6 +38,19 @@
 //   any fault of the API          the implementation threw it; a version that does
 //                                 not see its class hears of its nearest base
 //
+// Discovery, answered on an I/O thread as JSON (Content-Type application/json):
+//   GET <service path>?versions  the versions served (ServerSettings::versions), in
+//       registration order: [{"name": "tarn.version.version8", "serviceNamespace":
+//       "tarnd3", "versionId": "4.0", "includes": ["tarn.version.version7", ...]}];
+//       "includes" lists every version it sees, itself too. Open to anyone, as the
+//       WSDL is: a client needs it to choose the version it speaks.
+//   GET <service path>?objects   the hosted objects by id: [{"_type":
+//       "tarn.LockStresser", "id": "lock-stresser"}]. With an authorizer set, only
+//       for a caller it accepts; others hear 401 with the JSON of a NotAuthenticated
+//       fault ({"_type": "strata.wire.NotAuthenticated", "msg": ...}, Json.h).
+// A version that is registered but not served is refused like an unknown one
+// (UnknownVersion), and so is its WSDL (404).
+//
 // The implementation learns who calls from the call's request context,
 // Orbit::CurrentRequestContext(), which holds:
 //   "caller"      Primitive<std::string>, the identity's name (absent if anonymous)
@@ -164,6 +177,10 @@ struct ServerSettings {
     std::chrono::milliseconds readTimeout{30000};
     std::chrono::milliseconds writeTimeout{30000};  // one answer
     std::chrono::milliseconds stopGrace{30000};     // Stop() waits this long for calls in flight
+    // The API versions served, by name; empty: every registered version that has a
+    // service namespace. A request for another is refused with UnknownVersion, and
+    // discovery lists only these.
+    std::vector<std::string> versions;
     // Stop() first keeps serving this long with ?health answering 503, so that a
     // balancer that checks it drains the server before it refuses anything. 0: at once.
     std::chrono::milliseconds drainTime{0};
