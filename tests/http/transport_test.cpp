@@ -1,6 +1,7 @@
 // The transport's promises: TLS verified against the right CA only, credentials and
 // privileges checked before anything else, the caller's identity (and address, through
-// trusted proxies) handed to the implementation, its failures turned into faults,
+// trusted proxies) handed to the implementation, its failures turned into faults (as
+// JSON too, for calls made as JSON),
 // timeouts, lost connections, a graceful stop drained behind a balancer, and metrics
 // kept from strangers when asked.
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@
 #include "orbit/wire/Faults.h"
 #include "orbit/wire/HttpClient.h"
 #include "orbit/wire/HttpServer.h"
+#include "orbit/wire/Json.h"
 #include "raw.h"
+#include "tarn/testing/Double.h"
 #include "tarn/types.h"
 
 namespace {
@@ -393,6 +396,88 @@ TEST_F(Transport, AStopDrainsWhileTheHealthSaysSoAndMetricsAreKeptFromStrangers)
     stop.join();
     EXPECT_EQ(probe->calls, 2);
     EXPECT_TRUE(raw.ClosedWithin(1000));
+}
+
+// A JSON call over a raw connection: `query` names it, `headers` end in \r\n.
+std::string RawJson(std::string_view query, std::string_view body,
+                    std::string_view headers = "Content-Type: application/json\r\n", std::string_view method = "POST") {
+    return std::string(method) + " /orbit/json?" + std::string(query) + " HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + std::string(headers) + "\r\n" + std::string(body);
+}
+
+TEST_F(Transport, AJsonCallPassesTheSameChecksAsSoapAndNoOtherPageCanMakeIt) {
+    Serve(WithTokens());
+    auto* type = dynamic_cast<Orbit::ManagedObjectType*>(
+        Orbit::GetTypeMap()->GetType("tarn.faultInjector.FaultInjectionManager"));
+    Ref<Orbit::ManagedObject> faults = Tarn::Testing::CreateDouble(type, "faults");
+    auto* recorded = dynamic_cast<Tarn::Testing::Double*>(faults.Get());
+    recorded->Program("AddFault", new Orbit::Primitive<int>(7));
+    server->Register("faults", faults.Get());
+
+    const std::string planted =
+        R"({"fault":{"key":0,"description":"a )" "\xc3\xa9" R"( mark","target":{"_type":"tarn.faultInjector.NameTarget",)"
+        R"("name":"alpha"},"trigger":{"_type":"tarn.faultInjector.ProgressTrigger","percent":40},)"
+        R"("action":{"_type":"tarn.faultInjector.ExceptionAction","fault":{"_type":"strata.wire.ServerBusy",)"
+        R"("msg":"planted"}}}})";
+    const std::string op = "Content-Type: Application/JSON; charset=utf-8\r\nAuthorization: Bearer operator-token\r\n";
+    const std::string lock = "type=tarn.LockStresser&id=probe&member=DebugAcquireLock&version=tarn.version.version8";
+    const std::string locking = R"({"objects":[{"_type":"tarn.LockStresser","id":"probe"},)"
+                                R"({"_type":"tarn.LockStresser","id":"a%20b"}],"mode":"MODE",)"
+                                R"("holdDurationMillis":"0","iters":1,"durationBetweenItersMillis":0})";
+    auto locked = [&](const char* mode) {
+        std::string body = locking;
+        return body.replace(body.find("MODE"), 4, mode);
+    };
+    struct Case {
+        std::string request;
+        int status;
+        const char* fragment;  // of the answer
+    } cases[] = {
+        {RawJson("type=tarn.faultInjector.FaultInjectionManager&id=faults&member=addFault", planted, op), 200, "7\n"},
+        {RawJson(lock, locked("x"), op), 200, "null"},
+        {RawJson(lock, locked("throw"), op), 500, R"({"_type":"strata.wire.ServerFault","msg":"disk on fire")"},
+        {RawJson(lock, R"({"mode":5})", op), 500, R"("path":"/args/mode")"},
+        {RawJson(lock, R"({"mode":"x","iters":1})", op), 500, R"("_type":"strata.wire.MissingElement")"},
+        {RawJson(lock, "{\"mode\":", op), 500, R"("_type":"strata.wire.MalformedMessage")"},
+        {RawJson("type=tarn.LockStresser&id=probe&member=NoSuch", "{}", op), 500, R"("path":"/member")"},
+        {RawJson("type=tarn.LockStresser&id=nobody&member=DebugAcquireLock", locked("x"), op), 500,
+         R"("_type":"strata.wire.UnknownObject","msg":"/id: no object 'nobody' is hosted here")"},
+        {RawJson("version=tarn.version.none&" + lock, locked("x"), op), 500, "strata.wire.UnknownVersion"},
+        {RawJson("id=probe&member=DebugAcquireLock", "{}", op), 500, "strata.wire.MalformedMessage"},
+        // Credentials come from the Authorization header alone; a cookie is nobody.
+        {RawJson(lock, locked("x"), "Content-Type: application/json\r\nCookie: token=operator-token\r\n"), 500,
+         R"({"_type":"strata.wire.NotAuthorized")"},
+        {RawJson(lock, locked("x"), "Content-Type: application/json\r\nAuthorization: Bearer forged\r\n"), 500,
+         "strata.wire.NotAuthenticated"},
+        // What a page of another origin may send without asking first is refused, and so is the asking.
+        {RawJson(lock, locked("x"), "Content-Type: text/plain\r\nAuthorization: Bearer operator-token\r\n"), 415, ""},
+        {RawJson(lock, locked("x"), "Content-Type: application/x-www-form-urlencoded\r\n"), 415, ""},
+        {RawJson(lock, "", "Origin: http://elsewhere\r\nAccess-Control-Request-Method: POST\r\n", "OPTIONS"), 405, ""},
+        {RawJson("describe=tarn.LockStresser.DebugAcquireLock&version=tarn.version.version8", "", "", "GET"), 200,
+         R"("privilege":"Global.HubServer")"},
+        {RawJson("describe=tarn.NoSuch", "", "", "GET"), 404, ""},
+    };
+    RawHttp::Connection raw(server->Port());
+    for (const Case& c : cases) {
+        raw.Send(c.request);
+        const RawHttp::Reply reply = raw.Receive();
+        EXPECT_EQ(reply.status, c.status) << c.request << "\n" << reply.body;
+        EXPECT_NE(reply.body.find(c.fragment), std::string::npos) << c.request << "\n" << reply.body;
+    }
+    // What the implementation received is what was sent, nested classes and all.
+    ASSERT_EQ(recorded->GetCalls().size(), 1u);
+    const JsonCodec json(*Orbit::GetVersionMap()->GetVersion("tarn.version.dev"));
+    EXPECT_EQ(json.EncodeArguments(*type->FindMember("addFault"), recorded->GetCalls()[0].args), planted);
+    EXPECT_EQ(probe->calls, 2);  // the refused calls never reached it
+
+    raw.Send(RawGet("/orbit/metrics"));
+    const std::string page = raw.Receive().body;
+    for (const char* outcome : {"result\"} 1", "strata.wire.ServerFault\"} 1", "strata.wire.InvalidValue\"} 1",
+                                "strata.wire.NotAuthorized\"} 1"})
+        EXPECT_NE(page.find("member=\"tarn.LockStresser.AcquireLock\",version=\"tarn.version.version8\",outcome=\"" +
+                            std::string(outcome)),
+                  std::string::npos)
+            << outcome << "\n" << page;
 }
 
 }  // namespace

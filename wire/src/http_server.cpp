@@ -235,7 +235,7 @@ private:
         Answer answer;
         std::unique_ptr<PreparedCall> call = _server.router.Route(
             {request.method_string(), request.target(), request[kSoapActionField], request[http::field::authorization],
-             request.body(), _peer, address, forwardedFor, _stream.IsTls()},
+             request[http::field::content_type], request.body(), _peer, address, forwardedFor, _stream.IsTls()},
             answer);
         request.body() = std::string();  // a call holds its own copy of the message
         if (!call) return Respond(std::move(answer));
@@ -247,10 +247,8 @@ private:
             });
         });
         if (!taken)
-            Respond(_server.router.Calls().Busy(
-                request[kSoapActionField], "all " + std::to_string(_server.settings.callThreads) +
-                                               " call threads are busy and " +
-                                               std::to_string(_server.settings.callQueue) + " calls wait"));
+            Respond(shared->Busy("all " + std::to_string(_server.settings.callThreads) + " call threads are busy and " +
+                                 std::to_string(_server.settings.callQueue) + " calls wait"));
     }
 
     void Respond(Answer answer) {

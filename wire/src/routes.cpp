@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <sstream>
 
 #include <boost/asio/ip/address.hpp>
@@ -19,6 +20,7 @@ constexpr std::string_view kMetricsPath = "/metrics";  // below the service path
 constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kAskBearer{{{"WWW-Authenticate", "Bearer"}}};
 constexpr std::string_view kConsolePath = "/console";  // below the service path
+constexpr std::string_view kJsonPath = "/json";        // below the service path
 // The console talks to its own origin only, runs no script but its own file, and is
 // never framed by another page.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kConsoleHeaders{{
@@ -47,6 +49,47 @@ std::optional<std::string_view> Below(std::string_view path, std::string_view be
     path.remove_prefix(below.size());
     if (!path.empty() && path.front() != '/') return std::nullopt;
     return path;
+}
+
+// The value of `key` in a query, its %XX and '+' decoded; nullopt when absent or
+// not decodable.
+std::optional<std::string> QueryValue(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (!pair.starts_with(key) || pair.size() <= key.size() || pair[key.size()] != '=') continue;
+        std::string value;
+        for (std::size_t i = key.size() + 1; i < pair.size(); ++i) {
+            if (pair[i] == '+') {
+                value += ' ';
+            } else if (pair[i] != '%') {
+                value += pair[i];
+            } else {
+                const auto hex = [](char c) -> int {
+                    if (c >= '0' && c <= '9') return c - '0';
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+                };
+                const int high = i + 2 < pair.size() ? hex(pair[i + 1]) : -1;
+                const int low = i + 2 < pair.size() ? hex(pair[i + 2]) : -1;
+                if (high < 0 || low < 0) return std::nullopt;
+                value += static_cast<char>(high * 16 + low);
+                i += 2;
+            }
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+// Whether a Content-Type names JSON, whatever its parameters. Anything else is what a
+// page of another origin may send without asking first, so it is refused.
+bool IsJson(std::string_view contentType) {
+    const std::string_view media = Trim(contentType.substr(0, contentType.find(';')));
+    return media.size() == kJsonContentType.size() &&
+           std::equal(media.begin(), media.end(), kJsonContentType.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 // An address as the server prints it; nullopt for text that is none.
@@ -104,7 +147,10 @@ std::unique_ptr<PreparedCall> Router::Route(const RouteRequest& request, Answer&
     const std::optional<std::string_view> metricsBelow = Below(path, kMetricsPath);
     const bool metrics = metricsBelow && metricsBelow->empty();
     const std::optional<std::string_view> console = _console ? Below(path, kConsolePath) : std::nullopt;
-    if (console && request.method == "GET") {
+    const std::optional<std::string_view> json = Below(path, kJsonPath);
+    if (json && json->empty()) {
+        return Json(request, query, answer);
+    } else if (console && request.method == "GET") {
         answer = Console(*console);
     } else if (console) {
         answer = TextAnswer(405, "the console is read with GET");
@@ -131,6 +177,38 @@ std::unique_ptr<PreparedCall> Router::Route(const RouteRequest& request, Answer&
         answer.allow = "GET, POST";
     }
     return nullptr;
+}
+
+// No CORS header and no answer to OPTIONS but 405: a page of another origin can
+// neither send JSON nor read an answer.
+std::unique_ptr<PreparedCall> Router::Json(const RouteRequest& request, std::string_view query, Answer& answer) const {
+    if (request.method == "GET") {
+        const std::optional<std::string> name = QueryValue(query, "describe");
+        const std::optional<std::string> versionName = QueryValue(query, "version");
+        const std::optional<JsonCodec> codec = _calls.JsonCodecOf(versionName.value_or(""));
+        if (!name || !codec) {
+            answer = TextAnswer(404, "GET describes ?describe=<type or member>&version=<version served>");
+            return nullptr;
+        }
+        std::string described = DescribeJson(codec->GetVersion(), *name);
+        answer = described.empty() ? TextAnswer(404, codec->GetVersion().GetName() + " sees nothing named " + *name)
+                                   : Answer{200, kJsonContentType, std::move(described) + "\n"};
+        return nullptr;
+    }
+    if (request.method != "POST") {
+        answer = TextAnswer(405, "JSON calls are POSTed; GET ?describe=<name>&version=<version> describes");
+        answer.allow = "GET, POST";
+        return nullptr;
+    }
+    if (!IsJson(request.contentType)) {
+        answer = TextAnswer(415, "a JSON call is sent as " + std::string(kJsonContentType));
+        return nullptr;
+    }
+    JsonCallName name;
+    for (auto [key, field] : {std::pair{"version", &name.version}, std::pair{"type", &name.type},
+                              std::pair{"id", &name.id}, std::pair{"member", &name.member}})
+        *field = QueryValue(query, key).value_or("");
+    return _calls.PrepareJson(name, request.authorization, request.body, PeerOf(request), request.overTls, answer);
 }
 
 Answer Router::Get(std::string_view query) const {

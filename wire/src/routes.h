@@ -1,7 +1,7 @@
 // Which request gets what, apart from listening and connections: the service path
 // and its methods (a SOAP call by POST; by GET the WSDL, ?wsdl&version=...,
 // discovery, ?versions and ?objects, and the health, ?health), the metrics page and
-// the console, and an answer for everything else; and who calls, when the connection
+// the console, the JSON calls and descriptions, and an answer for everything else; and who calls, when the connection
 // comes from a trusted proxy. A SOAP call that can run comes back as a prepared
 // call for the server's executor; the rest is answered at once.
 #pragma once
@@ -22,6 +22,7 @@ struct RouteRequest {
     std::string_view target;  // the path and the query
     std::string_view soapAction;
     std::string_view authorization;
+    std::string_view contentType;
     std::string_view body;
     const std::string& peer;       // address and port
     std::string_view peerAddress;  // the address alone, as the server prints it
@@ -57,6 +58,7 @@ private:
     Answer Console(std::string_view file) const;
     Answer Versions() const;
     Answer Objects(const RouteRequest& request) const;
+    std::unique_ptr<PreparedCall> Json(const RouteRequest& request, std::string_view query, Answer& answer) const;
 
     SoapCalls _calls;
     const ObjectHost& _host;

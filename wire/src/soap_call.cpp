@@ -79,6 +79,86 @@ Answer FaultAnswer(const Codec& codec, MethodFault& fault) {
     }
 }
 
+
+class SoapEncoding final : public CallEncoding {
+public:
+    // `codec` is the version's the SOAPAction names, or none.
+    SoapEncoding(std::optional<Codec> codec, const Codec& faultCodec, std::string_view soapAction,
+                 std::string_view body)
+        : _codec(std::move(codec)), _faultCodec(faultCodec), _soapAction(soapAction), _body(body) {}
+
+    void Served() const override {
+        if (!_codec)
+            ThrowFault<UnknownVersion>("", "this server does not serve " + RequireVersion(_soapAction).GetName());
+    }
+    void Read() override { _pending.emplace(_codec->BeginRequest(_body)); }
+    const Version& GetVersion() const override { return _codec->GetVersion(); }
+    ManagedMethod* GetMethod() const override { return _pending->GetMethod(); }
+    const std::string& GetTargetId() const override { return _pending->GetTarget()->GetId(); }
+    std::string TargetPath() const override { return "/" + _pending->GetOperation() + "/target"; }
+    Kernite::RefVector<Any> DecodeArguments() override { return _pending->DecodeArguments(); }
+    Answer Result(const ManagedMethod& method, Any* result) const override {
+        return Answer{200, kXmlContentType, _codec->EncodeResponse(method, result)};
+    }
+    Answer Fault(MethodFault& fault) const override { return FaultAnswer(_codec ? *_codec : _faultCodec, fault); }
+
+private:
+    std::optional<Codec> _codec;
+    const Codec _faultCodec;
+    std::string_view _soapAction;  // the request's, read before the call is prepared
+    std::string_view _body;
+    std::optional<PendingRequest> _pending;  // holds its own copy of the message
+};
+
+class JsonEncoding final : public CallEncoding {
+public:
+    // `codec` is the named version's, or none.
+    JsonEncoding(std::optional<JsonCodec> codec, const Version& faultVersion, const JsonCallName& name,
+                 std::string_view body)
+        : _codec(std::move(codec)), _faultCodec(faultVersion), _name(name), _body(body) {}
+
+    void Served() const override {
+        if (!_codec) ThrowFault<UnknownVersion>("/version", "this server does not serve " + _name.version);
+    }
+    void Read() override {
+        const Version& version = _codec->GetVersion();
+        if (_name.type.empty() || _name.id.empty() || _name.member.empty())
+            ThrowFault<MalformedMessage>("", "a JSON call names its type, id and member in the query");
+        auto* type = dynamic_cast<ManagedObjectType*>(GetTypeMap()->GetType(_name.type));
+        if (type == nullptr || !type->IsVisible(const_cast<Version*>(&version)))
+            ThrowFault<UnknownMethod>("/type", "no managed type " + _name.type + " in " + version.GetName());
+        for (ManagedObjectType* t = type; t != nullptr && _method == nullptr; t = t->GetBaseManagedType())
+            for (const auto& member : t->GetMembers())
+                if ((member->GetName() == _name.member || member->GetWsdlName() == _name.member) &&
+                    member->IsVisible(&version))
+                    _method = member.Get();
+        if (_method == nullptr)
+            ThrowFault<UnknownMethod>("/member", _name.type + " has no member " + _name.member + " in " +
+                                                     version.GetName());
+    }
+    const Version& GetVersion() const override { return _codec->GetVersion(); }
+    ManagedMethod* GetMethod() const override { return _method; }
+    const std::string& GetTargetId() const override { return _name.id; }
+    std::string TargetPath() const override { return "/id"; }
+    Kernite::RefVector<Any> DecodeArguments() override {
+        // No body is a call without arguments.
+        return _codec->DecodeArguments(*_method, Trim(_body).empty() ? std::string_view("{}") : _body, "/args");
+    }
+    Answer Result(const ManagedMethod& method, Any* result) const override {
+        return Answer{200, kJsonContentType, _codec->EncodeResult(method, result) + "\n"};
+    }
+    Answer Fault(MethodFault& fault) const override {
+        return Answer{500, kJsonContentType, (_codec ? *_codec : _faultCodec).EncodeFault(fault) + "\n"};
+    }
+
+private:
+    std::optional<JsonCodec> _codec;
+    const JsonCodec _faultCodec;
+    const JsonCallName _name;
+    const std::string _body;  // the request's buffer is reused once the call is prepared
+    ManagedMethod* _method = nullptr;
+};
+
 }  // namespace
 
 std::string_view Trim(std::string_view text) {
@@ -140,7 +220,18 @@ Answer SoapCalls::JsonFault(unsigned status, MethodFault& fault) const {
 Answer SoapCalls::Busy(std::string_view soapAction, const std::string& what) const {
     Answer answer = FaultAnswer(FaultCodec(soapAction), *NewFault<ServerBusy>(what));
     answer.status = 503;
-    answer.retryAfterSeconds = static_cast<unsigned>(std::max<long long>(1, _settings.busyRetryAfter.count()));
+    answer.retryAfterSeconds = RetryAfter();
+    return answer;
+}
+
+unsigned SoapCalls::RetryAfter() const {
+    return static_cast<unsigned>(std::max<long long>(1, _settings.busyRetryAfter.count()));
+}
+
+Answer PreparedCall::Busy(const std::string& what) const {
+    Answer answer = _encoding->Fault(*NewFault<ServerBusy>(what));
+    answer.status = 503;
+    answer.retryAfterSeconds = _retryAfterSeconds;
     return answer;
 }
 
@@ -185,37 +276,59 @@ bool SoapCalls::Admits(std::string_view authorization, bool overTls) const {
 std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, std::string_view authorization,
                                                  std::string_view body, const std::string& peer, bool overTls,
                                                  Answer& refused) const {
-    std::optional<Codec> codec = CodecOf(soapAction);
+    return Prepare(std::make_unique<SoapEncoding>(CodecOf(soapAction), *_faultCodec, soapAction, body),
+                   authorization, peer, overTls, refused);
+}
+
+std::optional<JsonCodec> SoapCalls::JsonCodecOf(std::string_view name) const {
+    if (name.empty()) return JsonCodec(*_served.back(), _settings.limits);
+    for (const Version* version : _served)
+        if (version->GetName() == name) return JsonCodec(*version, _settings.limits);
+    if (!_settings.versions.empty()) return std::nullopt;
+    const Version* version = GetVersionMap()->GetVersion(std::string(name));
+    if (version == nullptr || version->GetServiceNamespace().empty()) return std::nullopt;
+    return JsonCodec(*version, _settings.limits);
+}
+
+std::unique_ptr<PreparedCall> SoapCalls::PrepareJson(const JsonCallName& name, std::string_view authorization,
+                                                     std::string_view body, const std::string& peer, bool overTls,
+                                                     Answer& refused) const {
+    return Prepare(std::make_unique<JsonEncoding>(JsonCodecOf(name.version), FaultVersion(), name, body),
+                   authorization, peer, overTls, refused);
+}
+
+std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::unique_ptr<CallEncoding> encoding,
+                                                 std::string_view authorization, const std::string& peer,
+                                                 bool overTls, Answer& refused) const {
     const ManagedMethod* method = nullptr;  // once read, a refusal counts as its call's outcome
     const Metrics::Clock::time_point begun = Metrics::Clock::now();
     try {
-        if (!codec)
-            ThrowFault<UnknownVersion>("", "this server does not serve " + RequireVersion(soapAction).GetName());
+        encoding->Served();
         const Identity identity = Authenticate(authorization, overTls);
-        PendingRequest pending = codec->BeginRequest(body);
-        method = pending.GetMethod();
+        encoding->Read();
+        method = encoding->GetMethod();
 
         if (const char* privilege = method->GetPrivilege(); privilege != nullptr && !identity.privileges.count(privilege))
             ThrowServiceFault<NotAuthorized>(Describe(method) + " needs the privilege " + privilege);
 
-        const std::string& id = pending.GetTarget()->GetId();
-        const std::string targetPath = "/" + pending.GetOperation() + "/target";
+        const std::string& id = encoding->GetTargetId();
         Kernite::Ref<ManagedObject> target = _host.Find(id);
-        if (!target) ThrowFault<UnknownObject>(targetPath, "no object '" + id + "' is hosted here");
+        if (!target) ThrowFault<UnknownObject>(encoding->TargetPath(), "no object '" + id + "' is hosted here");
         if (!Answers(target.Get(), method))
-            ThrowFault<UnknownMethod>(targetPath, "the object '" + id + "' of type " + target->_GetType()->GetName() +
-                                                      " has no member " + Describe(method));
-        Kernite::Ref<RequestContext> context = ContextOf(identity, codec->GetVersion(), peer);
+            ThrowFault<UnknownMethod>(encoding->TargetPath(), "the object '" + id + "' of type " +
+                                                                  target->_GetType()->GetName() + " has no member " +
+                                                                  Describe(method));
+        Kernite::Ref<RequestContext> context = ContextOf(identity, encoding->GetVersion(), peer);
         return std::unique_ptr<PreparedCall>(
-            new PreparedCall(_metrics, *codec, std::move(pending), std::move(target), std::move(context)));
+            new PreparedCall(_metrics, std::move(encoding), std::move(target), std::move(context), RetryAfter()));
     } catch (const MethodFault::Exception& e) {
-        refused = FaultAnswer(codec ? *codec : *_faultCodec, *e.GetFault());
+        refused = encoding->Fault(*e.GetFault());
         if (method != nullptr)
-            _metrics.Ended(*method, codec->GetVersion(), e.GetFault()->_GetType()->GetName(),
+            _metrics.Ended(*method, encoding->GetVersion(), e.GetFault()->_GetType()->GetName(),
                            Metrics::Clock::now() - begun);
     } catch (const std::exception& e) {
         // Out of memory, or an authorizer that failed.
-        refused = FaultAnswer(codec ? *codec : *_faultCodec, *NewFault<ServerFault>(e.what()));
+        refused = encoding->Fault(*NewFault<ServerFault>(e.what()));
     }
     return nullptr;
 }
@@ -223,16 +336,16 @@ std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, st
 Answer PreparedCall::Run() {
     std::string faultClass;
     Answer answer = Call(faultClass);
-    _metrics.Ended(*_pending.GetMethod(), _codec.GetVersion(), faultClass, Metrics::Clock::now() - _begun);
+    _metrics.Ended(*_encoding->GetMethod(), _encoding->GetVersion(), faultClass, Metrics::Clock::now() - _begun);
     _metrics.CallOut();
     _out = true;
     return answer;
 }
 
 Answer PreparedCall::Call(std::string& faultClass) {
-    ManagedMethod* method = _pending.GetMethod();
+    ManagedMethod* method = _encoding->GetMethod();
     try {
-        Kernite::RefVector<Any> args = _pending.DecodeArguments();
+        Kernite::RefVector<Any> args = _encoding->DecodeArguments();
         Kernite::Ref<Any> result;
         try {
             Dispatch(_target.Get(), method, args, result, _context.Get());
@@ -245,17 +358,17 @@ Answer PreparedCall::Call(std::string& faultClass) {
         }
         args.clear();  // what the arguments hold goes before the answer is written
         try {
-            return Answer{200, kXmlContentType, _codec.EncodeResponse(*method, result.Get())};
+            return _encoding->Result(*method, result.Get());
         } catch (const Kernite::Exception& e) {
             ThrowServiceFault<ServerFault>("the result of " + Describe(method) + " cannot be sent: " + e.what());
         }
     } catch (const MethodFault::Exception& e) {
         faultClass = e.GetFault()->_GetType()->GetName();
-        return FaultAnswer(_codec, *e.GetFault());
+        return _encoding->Fault(*e.GetFault());
     } catch (const std::exception& e) {
         Kernite::Ref<MethodFault> fault = NewFault<ServerFault>(e.what());
         faultClass = fault->_GetType()->GetName();
-        return FaultAnswer(_codec, *fault);
+        return _encoding->Fault(*fault);
     }
 }
 

@@ -17,6 +17,9 @@
 //   (HttpServer.h).
 // - "GET /orbit?health" answers 200 while the server serves and 503 once it stops;
 //   "GET /orbit/metrics" the server's metrics in Prometheus' text format.
+// - "POST /orbit/json?version=&type=&id=&member=" is a call as JSON, and
+//   "GET /orbit/json?describe=<name>&version=" describes a type or member
+//   (HttpServer.h).
 // - Credentials travel in the standard Authorization header, "Basic <base64 of
 //   user:password>" or "Bearer <token>".
 // - The server names itself "orbit-http" (Server header), the client

@@ -48,6 +48,26 @@
 //       "tarn.LockStresser", "id": "lock-stresser"}]. With an authorizer set, only
 //       for a caller it accepts; others hear 401 with the JSON of a NotAuthenticated
 //       fault ({"_type": "strata.wire.NotAuthenticated", "msg": ...}, Json.h).
+// Calls as JSON, beside SOAP (Json.h has the mapping), for the console and for
+// anything that speaks JSON:
+//   POST <service path>/json?version=V&type=T&id=I&member=M  (query values %-encoded)
+//       with the arguments by parameter name as the body (none: no arguments), in
+//       Content-Type application/json; V is a version served (the newest when
+//       absent), M a method's or a property's name or its operation name ("addFault",
+//       "AddFault"). The same steps 2 to 6 as a SOAP call, with the same faults, the
+//       same executor and the same metrics; the answer is 200 with the result as JSON
+//       (null for none), or the status a SOAP fault has with the fault as JSON:
+//       {"_type": "strata.wire.InvalidValue", "msg": ..., "path": "/args/mode"}.
+//       Paths name the query's parts too: "/version", "/type", "/member", "/id".
+//       Another Content-Type is answered 415 and reaches nothing; credentials come
+//       from the Authorization header only, never a cookie; no CORS header is sent
+//       and OPTIONS is answered 405, so that a page of another origin can neither
+//       send such a request nor read its answer.
+//   GET <service path>/json?describe=NAME&version=V  what V's records say of a type
+//       or member (DescribeJson, Json.h), for the console's forms; 404 for what V
+//       does not see. Open to anyone, as the WSDL is.
+//   A body over the limit, or malformed HTTP, is refused before the path is known,
+//   with a SOAP fault.
 // A version that is registered but not served is refused like an unknown one
 // (UnknownVersion), and so is its WSDL (404).
 //
