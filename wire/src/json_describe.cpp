@@ -152,6 +152,13 @@ void DescribeType(Out& out, const Schema& schema, Type* type) {
                 for (const Member& property : level->GetProperties())
                     if (property.IsVisible(&seer)) DescribeMember(out, property, true);
         });
+        // What a value of this type may be instead, for a form that offers the choice.
+        out.Array("subclasses", [&] {
+            for (Type* other : GetTypeMap()->GetTypes())
+                if (other != type && other->GetKind() == kind && other->IsA(type) &&
+                    schema.TypeByName(other->GetName()) == other)
+                    out.String(other->GetName());
+        });
     } else if (auto* managed = dynamic_cast<ManagedObjectType*>(type)) {
         out.Array("members", [&] {
             for (const ManagedObjectType* t = managed; t != nullptr; t = t->GetBaseManagedType())
