@@ -36,7 +36,7 @@ fetch("{url}/metrics", {{headers: {{Authorization: "Bearer {token}"}}}})
 
 def browser(chromium, driver):
     options = webdriver.ChromeOptions()
-    for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1100,760", "--no-first-run"):
+    for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=1100,1200", "--no-first-run"):
         options.add_argument(argument)
     options.binary_location = chromium
     return webdriver.Chrome(service=Service(driver), options=options)
@@ -66,7 +66,10 @@ def foreign_origin(url, token):
         def log_message(self, *args):
             pass
 
-    server = http.server.HTTPServer(("127.0.0.1", 0), Page)
+    # Threads of their own: Chromium opens connections ahead that may never send a
+    # request, and one such would hold a lone thread, and the shutdown, for a minute.
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -96,6 +99,12 @@ def open_member(chrome, object_id, member):
                                                       f'details[data-member="{member}"]'))[0]
     form.find_element(By.TAG_NAME, "summary").click()
     return form
+
+
+def choose_version(chrome, name):
+    """Switches the version, and waits until the objects are listed as it sees them."""
+    Select(chrome.find_element(By.ID, "version")).select_by_value(name)
+    until(name + "'s objects", lambda: chrome.find_element(By.ID, "objects-list").get_attribute("data-version") == name)
 
 
 def call(form):
@@ -146,13 +155,11 @@ def browse(chrome, token, server, check):
     ended = until("the trace's end", lambda: trace.find_element(By.CSS_SELECTOR, ".result").get_attribute("data-ended"))
     check(ended == "success", f"the trace ended as {ended}: {trace.text}")
     check(any("log mark: traced from the console" in line for line in server.rest), "the traced call never ran")
-    Select(chrome.find_element(By.ID, "version")).select_by_value("tarn.version.version8")
-    until("the older version's objects", lambda: chrome.find_element(By.ID, "objects-list").get_attribute(
-        "data-version") == "tarn.version.version8")
+    choose_version(chrome, "tarn.version.version8")
     open_member(chrome, "debug-manager", "shutdown")
     check(not chrome.find_elements(By.CSS_SELECTOR, 'details[data-member="traceOperation"]'),
           "tarn.version.version8 offers traceOperation")
-    Select(chrome.find_element(By.ID, "version")).select_by_value("tarn.version.dev")
+    choose_version(chrome, "tarn.version.dev")
     open_member(chrome, "fault-injection-manager", "addFault")
 
 
@@ -183,6 +190,7 @@ def check_console(program, chromium, driver, screenshot, check):
         check(rate > 0, f"calls per second read {rate}")
         points = chrome.find_element("css selector", "#rate polyline").get_attribute("points")
         check(len(points.split()) >= 1, f"the rate is drawn as {points!r}")
+        chrome.execute_script("window.scrollTo(0, 0)")
         chrome.save_screenshot(screenshot)
         # Answers of 4xx and 5xx are the console's to show (the objects before the token, a fault).
         errors = [e for e in chrome.get_log("browser") if e["level"] == "SEVERE" and e["source"] != "network"]

@@ -22,6 +22,8 @@ const Browse = (() => {
   const service = location.pathname.replace(/\/console\/?$/, "");
   let version = "";
   let hosted = [];                 // [{_type, id}]
+  let drawnObjects = "";          // the version and the objects listed now
+  let shownObjects = 0, shownObject = 0;  // the latest of each view asked for: only it is drawn
   const described = new Map();    // version + name -> the records' description, or null
 
   async function describe(name) {
@@ -238,6 +240,7 @@ const Browse = (() => {
     const shown = $("object");
     shown.hidden = false;
     shown.removeAttribute("data-id");  // set again once shown whole
+    const asked = ++shownObject;
     $("object-title").textContent = `${object.id} (${object._type})`;
     const type = await describe(object._type);
     const properties = el("table", { id: "properties" });
@@ -254,6 +257,7 @@ const Browse = (() => {
         methods.append(await methodForm(object, member));
       }
     }
+    if (asked !== shownObject) return;
     $("object-body").replaceChildren(el("h3", { text: "Properties" }), properties, el("h3", { text: "Methods" }), methods);
     shown.setAttribute("data-id", object.id);
   }
@@ -261,13 +265,19 @@ const Browse = (() => {
   // ---- The objects by type, as the version sees them ----
 
   async function showObjects() {
+    const asked = ++shownObjects;
     const answer = await fetch(service + "?objects", { headers: headers(), credentials: "omit", cache: "no-store" });
     const list = $("objects-list");
+    if (asked !== shownObjects) return;
     if (!answer.ok) {
+      drawnObjects = "";
       list.replaceChildren(fault(await answer.json().catch(() => ({ msg: "HTTP " + answer.status }))));
       return;
     }
     hosted = await answer.json();
+    // The same objects for the same version: the buttons drawn stay (a click on one may be on its way).
+    const drawing = version + JSON.stringify(hosted);
+    if (drawing === drawnObjects) return;
     const byType = new Map();
     for (const o of hosted) byType.set(o._type, [...(byType.get(o._type) || []), o]);
     const groups = [];
@@ -277,6 +287,8 @@ const Browse = (() => {
         ...objects.map(o => el("button", { type: "button", class: "object", "data-id": o.id, text: o.id,
                                            onclick: () => showObject(o) }))));
     }
+    if (asked !== shownObjects) return;
+    drawnObjects = drawing;
     list.replaceChildren(...groups);
     list.setAttribute("data-version", version);
   }
@@ -290,6 +302,7 @@ const Browse = (() => {
     version = choice.value;
     const refresh = () => {
       version = choice.value;
+      ++shownObject;  // an object being drawn for the version before is dropped
       $("object").hidden = true;
       showObjects();
     };

@@ -96,9 +96,11 @@
 //       authorizer accepts (401 otherwise) unless metricsNeedCredentials says not.
 //   <service path>?health   200 "serving", or 503 "stopping" once Stop() has begun.
 //   <service path>/console  when serveConsole says so, the console: one page (with its
-//       style and script below it, compiled into the library) for people, that reads
+//       style and scripts below it, compiled into the library) for people, that reads
 //       the metrics and draws calls per second and p99 latency over the last five
-//       minutes. Sent with a Content-Security-Policy that lets it load and call only
+//       minutes, lists the hosted objects by type (?objects), reads an object's
+//       properties and calls its methods from forms made from the records of the
+//       version chosen (?versions, /json?describe=), all through the JSON calls. Sent with a Content-Security-Policy that lets it load and call only
 //       its own origin and never be framed (frame-ancestors 'none'), and nosniff. It
 //       keeps a bearer token in the page's memory only, and sends it in the
 //       Authorization header, never as a cookie.

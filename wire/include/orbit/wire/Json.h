@@ -92,7 +92,8 @@ private:
 // kind, the versions that see it, and for each property, parameter and result its
 // type, its JSON shape and flags; a member's faults and privilege too. `name` is a
 // type's wire name ("tarn.LockStresser") or a member's ("tarn.LockStresser.AcquireLock",
-// by catalogue name or operation name). Empty when V sees no such thing.
+// by catalogue name or operation name). A data or fault type names the classes
+// derived from it that V sees ("subclasses"). Empty when V sees no such thing.
 std::string DescribeJson(const Version& version, std::string_view name);
 
 // The line and column (both from 1) of a byte offset in `text`.
