@@ -49,10 +49,15 @@
 // connection on its own strand; implementations run on the call executor, a pool of
 // `callThreads` threads with a queue of `callQueue` calls, so that slow calls (many
 // of this API's calls wait rather than compute) never hold up the I/O, the WSDL or a
-// quick call. A connection reads its next request once it has answered the last, so
-// pipelined requests are answered in order. Reads, writes and idle keep-alive
-// connections have timeouts, so that a slow or stalled client holds no thread and
-// its connection only for a while.
+// quick call. The call thread writes the answer itself, and while no other call
+// waits for a thread it reads, runs and answers the connection's next request too,
+// if that arrives whole within `followUpWait`: a busy connection then costs no
+// hand-off between threads. Whatever it cannot do at once (a request or an answer
+// that would wait on the client) goes back to the I/O threads, so a slow client
+// holds no call thread. A connection reads its next request once it has answered
+// the last, so pipelined requests are answered in order. Reads, writes and idle
+// keep-alive connections have timeouts, so that a slow or stalled client holds no
+// thread and its connection only for a while.
 //
 // Connections: at most `maxConnections`, and `maxConnectionsPerPeer` from one
 // address. A connection beyond a cap first makes room by closing the connection of
@@ -136,6 +141,10 @@ struct ServerSettings {
     std::chrono::milliseconds readTimeout{30000};
     std::chrono::milliseconds writeTimeout{30000};  // one answer
     std::chrono::milliseconds stopGrace{30000};     // Stop() waits this long for calls in flight
+    // A call thread that has answered a plain (not TLS) connection waits this long for
+    // its next request, and serves it itself when it comes whole in that time and no
+    // call waits for a thread; 0: every request goes through the I/O threads.
+    std::chrono::milliseconds followUpWait{2};
     // The version of the faults sent before a request has named its own (no or an
     // unknown SOAPAction, malformed HTTP). Empty: the last registered version that
     // has a service namespace.
