@@ -216,6 +216,8 @@ public:
     void Stop(bool force) {
         if (_owned) {
             _stopAsked.fetch_or(force ? kForce : kGentle, std::memory_order_relaxed);
+            // Wakes a call thread that waits for the next request: it reads the end.
+            if (_descriptor >= 0) ::shutdown(_descriptor, SHUT_RD);
             return;
         }
         if (force || !_inFlight) Close();
