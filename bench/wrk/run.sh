@@ -10,6 +10,7 @@
 # measure it instead, with TARN_GSOAP_THREADS threads in its pool (32).
 # TARN_WRK_STRACE=1 counts the server's system calls meanwhile (strace -c -f) and
 # prints them per call; strace slows the server, so the rates of such a run do not count.
+# Each run ends with the server's CPU time (user and system) per call.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
@@ -38,9 +39,15 @@ if [ -n "${TARN_WRK_STRACE:-}" ]; then
   tracer=$!
   sleep 1
 fi
+# The server's CPU time (user and system, in clock ticks) so far.
+cpu() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
+before=$(cpu)
 out=$(TARN_EXAMPLE_TOKEN=$(sed -n 's/^token: //p' "$log") \
   wrk -t"$((connections < 2 ? 1 : 2))" -c"$connections" -d"${seconds}s" --latency -s bench/wrk/acquire_lock.lua "$url")
+after=$(cpu)
 echo "$out"
+echo "$out" | awk -v ticks="$((after - before))" -v hz="$(getconf CLK_TCK)" \
+  '/requests in/ { printf "server CPU per call: %.1f us\n", ticks / hz * 1e6 / $1 }'
 if [ -n "${TARN_WRK_STRACE:-}" ]; then
   kill -INT "$tracer"
   wait "$tracer" || true

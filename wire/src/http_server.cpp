@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -55,11 +56,13 @@ enum class Phase : unsigned char { Waiting, Busy, Closed };
 
 // A plain connection's socket while a call thread holds it, taken from the I/O
 // threads' poller so that its requests wake no one else: nothing waits past
-// `deadline`; what would fails with beast::error::timeout, and the connection goes
-// back to its strand where it stands, so a slow client holds no call thread.
+// `deadline`, nor past a slice of it once `patient` says no; what would fails with
+// beast::error::timeout, and the connection goes back to its strand where it
+// stands, so a slow client holds no call thread.
 class CallThreadSocket {
 public:
-    CallThreadSocket(int descriptor, Clock::time_point deadline) : _descriptor(descriptor), _deadline(deadline) {}
+    CallThreadSocket(int descriptor, Clock::time_point deadline, std::function<bool()> patient)
+        : _descriptor(descriptor), _deadline(deadline), _patient(std::move(patient)) {}
 
     // Beast reads into one buffer at a time (a flat_buffer's).
     template <class Buffers>
@@ -117,15 +120,19 @@ private:
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(_deadline - Clock::now()).count();
             pollfd descriptor{_descriptor, events, 0};
-            if (left <= 0 || ::poll(&descriptor, 1, static_cast<int>(left)) <= 0) {
+            if (left > 0 && ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, kSlice))) > 0) continue;
+            if (left <= kSlice || !_patient()) {
                 ec = beast::error::timeout;
                 return 0;
             }
         }
     }
 
+    static constexpr long long kSlice = 1;  // milliseconds
+
     const int _descriptor;
     const Clock::time_point _deadline;
+    const std::function<bool()> _patient;
 };
 
 class Session;
@@ -407,10 +414,15 @@ private:
         return true;
     }
 
-    CallThreadSocket Here() { return {_descriptor, Clock::now() + _server.settings.followUpWait}; }
+    CallThreadSocket Here() {
+        return {_descriptor, Clock::now() + _server.settings.followUpWait, [this] { return MayFollowUp(); }};
+    }
 
+    // Unless the server stops, or calls wait while every call thread is taken.
     bool MayFollowUp() const {
-        return !_server.stopping && _stopAsked.load(std::memory_order_relaxed) == 0 && _server.calls.Queued() == 0;
+        const Orbit::ThreadPool& calls = _server.calls;
+        return !_server.stopping && _stopAsked.load(std::memory_order_relaxed) == 0 &&
+               (calls.Queued() == 0 || calls.Running() < static_cast<std::size_t>(calls.Threads()));
     }
 
     // From the call thread that holds the connection: `then` goes on with it on the
