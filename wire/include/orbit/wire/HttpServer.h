@@ -2,7 +2,8 @@
 // serves their members as SOAP over HTTP/1.1, plain or TLS, for every API version
 // at once: each request names its own (Http.h has the conventions).
 //
-// One call, in order; 1 to 5 on an I/O thread, 6 on the call executor:
+// One call, in order; 1 to 5 on an I/O thread (or on the call thread that holds the
+// connection, see Threads), 6 on the call executor:
 //  1. the SOAPAction names the API version;
 //  2. the Authorization header is read and handed to the authorizer;
 //  3. the envelope is read up to the target and the method (no argument is built);
@@ -106,7 +107,7 @@
 namespace Orbit::Wire {
 
 // Maps a request's credentials to who calls; nullopt refuses them. Called for every
-// request that carries credentials, from any I/O thread at once.
+// request that carries credentials, from any I/O or call thread at once.
 using Authorizer = std::function<std::optional<Identity>(const Credentials&)>;
 
 struct ServerSettings {
