@@ -224,7 +224,8 @@ public:
         if (_owned) {
             _stopAsked.fetch_or(force ? kForce : kGentle, std::memory_order_relaxed);
             // Wakes a call thread that waits for the next request: it reads the end.
-            if (_descriptor >= 0) ::shutdown(_descriptor, SHUT_RD);
+            // Forced, the connection ends at once, as one the strand holds would.
+            if (_descriptor >= 0) ::shutdown(_descriptor, force ? SHUT_RDWR : SHUT_RD);
             return;
         }
         if (force || !_inFlight) Close();
