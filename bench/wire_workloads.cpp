@@ -3,11 +3,15 @@
 // Every workload reports the bytes of one message; ours report allocations per
 // message, and decoding per tree node.
 #include <google/protobuf/util/json_util.h>
+#include <rapidjson/document.h>
+#include <simdjson.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "bench.h"
 #include "orbit/wire/Codec.h"
+#include "orbit/wire/Json.h"
 #include "twins.h"
 
 namespace TarnBench {
@@ -132,6 +136,68 @@ void BM_json_decode(benchmark::State& state) {
     Report(state, json.size());
 }
 
+const Orbit::Wire::JsonCodec& OurJson() {
+    static const Orbit::Wire::JsonCodec codec(*Orbit::GetVersionMap()->GetVersion("tarn.version.dev"));
+    return codec;
+}
+
+void BM_our_json_encode(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Ref<Orbit::Any> value = OurValue(n);
+    const std::string json = OurJson().EncodeValue(value.Get());
+    if (!value->_IsEqual(OurJson().DecodeValue(json).Get())) return Fail(state, "the value does not come back");
+    for (auto _ : state) {
+        std::string text = OurJson().EncodeValue(value.Get());
+        benchmark::DoNotOptimize(text.data());
+    }
+    Report(state, json.size());
+}
+
+void BM_our_json_decode(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Ref<Orbit::Any> value = OurValue(n);
+    const std::string json = OurJson().EncodeValue(value.Get());
+    if (!value->_IsEqual(OurJson().DecodeValue(json).Get())) return Fail(state, "the value does not come back");
+    AllocationCount allocations(state);
+    for (auto _ : state) {
+        Ref<Orbit::Any> back = OurJson().DecodeValue(json);
+        benchmark::DoNotOptimize(back.Get());
+    }
+    allocations.Report(1.0, n);
+    Report(state, json.size());
+}
+
+// What reading the same text costs the JSON libraries alone, into their own trees,
+// before a single value of ours would be built from them: the floor of a decoder
+// on top of each.
+template <class Parse>
+void ParseOnly(benchmark::State& state, Parse parse) {
+    const std::string json = OurJson().EncodeValue(OurValue(static_cast<int>(state.range(0))).Get());
+    if (!parse(json)) return Fail(state, "the library does not read the text");
+    for (auto _ : state) benchmark::DoNotOptimize(parse(json));
+    Report(state, json.size());
+}
+
+void BM_rapidjson_parse(benchmark::State& state) {
+    ParseOnly(state, [](const std::string& json) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseFullPrecisionFlag>(json.data(), json.size());
+        return !document.HasParseError();
+    });
+}
+
+void BM_simdjson_parse(benchmark::State& state) {
+    simdjson::dom::parser parser;
+    ParseOnly(state, [&](const std::string& json) {
+        simdjson::dom::element root;
+        return parser.parse(json).get(root) == simdjson::SUCCESS;
+    });
+}
+
+void BM_nlohmann_parse(benchmark::State& state) {
+    ParseOnly(state, [](const std::string& json) { return !nlohmann::json::parse(json).is_discarded(); });
+}
+
 // Arg 0 is the full location; the others are node counts of the snapshot tree.
 void Sizes(benchmark::internal::Benchmark* b) { b->Arg(0)->Arg(64)->Arg(4096); }
 
@@ -143,5 +209,10 @@ BENCHMARK(BM_binary_encode)->Name("protobuf_binary/encode")->Apply(Sizes);
 BENCHMARK(BM_binary_decode)->Name("protobuf_binary/decode")->Apply(Sizes);
 BENCHMARK(BM_json_encode)->Name("protobuf_json/encode")->Apply(Sizes);
 BENCHMARK(BM_json_decode)->Name("protobuf_json/decode")->Apply(Sizes);
+BENCHMARK(BM_our_json_encode)->Name("json/encode")->Apply(Sizes);
+BENCHMARK(BM_our_json_decode)->Name("json/decode")->Apply(Sizes);
+BENCHMARK(BM_rapidjson_parse)->Name("rapidjson/parse_only")->Apply(Sizes);
+BENCHMARK(BM_simdjson_parse)->Name("simdjson/parse_only")->Apply(Sizes);
+BENCHMARK(BM_nlohmann_parse)->Name("nlohmann/parse_only")->Apply(Sizes);
 
 }  // namespace TarnBench

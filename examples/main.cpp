@@ -1,11 +1,18 @@
 // tarn-example                 server and client in one process (loopback adapter)
-// tarn-example serve [PORT]    the server over HTTP on 127.0.0.1; prints "url: <URL>"
-//                              and "token: <bearer token>", serves until SIGINT or SIGTERM
+// tarn-example serve [PORT] [--versions NAME,...]
+//                              the server over HTTP on 127.0.0.1 (of those API versions
+//                              only, when named); prints "url: <URL>" and "token:
+//                              <bearer token>", serves until SIGINT or SIGTERM.
+//                              TARN_EXAMPLE_TOKEN, when set, is the token (several servers
+//                              share one operator); TARN_EXAMPLE_BALANCER, the address of a
+//                              balancer in front: its X-Forwarded-For is believed, and a
+//                              stop drains for a second first
 // tarn-example call URL        the client against that server; the token comes from
 //                              the environment variable TARN_EXAMPLE_TOKEN
 #include <openssl/rand.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -43,7 +50,7 @@ std::string NewToken() {
     return token;
 }
 
-int Serve(Example::Transcript& out, unsigned short port) {
+int Serve(Example::Transcript& out, unsigned short port, const std::string& versions) {
     // The workers must not take the stop signals; the main thread waits for them.
     sigset_t stop;
     sigemptyset(&stop);
@@ -51,9 +58,20 @@ int Serve(Example::Transcript& out, unsigned short port) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    const std::string token = NewToken();
+    const char* shared = std::getenv("TARN_EXAMPLE_TOKEN");
+    const std::string token = shared && *shared ? shared : NewToken();
     Orbit::Wire::ServerSettings settings;
     settings.port = port;
+    for (std::size_t start = 0; start < versions.size();) {
+        const std::size_t comma = std::min(versions.find(',', start), versions.size());
+        settings.versions.push_back(versions.substr(start, comma - start));
+        start = comma + 1;
+    }
+    settings.serveConsole = true;  // at <url>/console
+    if (const char* balancer = std::getenv("TARN_EXAMPLE_BALANCER"); balancer && *balancer) {
+        settings.trustedProxies = {balancer};
+        settings.drainTime = std::chrono::seconds(1);
+    }
     settings.authorizer = [token](const Orbit::Wire::Credentials& credentials) -> std::optional<Orbit::Wire::Identity> {
         if (credentials.scheme != Orbit::Wire::Credentials::Scheme::Bearer || credentials.token != token)
             return std::nullopt;
@@ -92,7 +110,15 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
         if (mode.empty()) return RunInProcess(out);
-        if (mode == "serve") return Serve(out, argc > 2 ? static_cast<unsigned short>(std::stoi(argv[2])) : 0);
+        if (mode == "serve") {
+            unsigned short port = 0;
+            std::string versions;
+            for (int i = 2; i < argc; ++i) {
+                if (std::string(argv[i]) == "--versions" && i + 1 < argc) versions = argv[++i];
+                else port = static_cast<unsigned short>(std::stoi(argv[i]));
+            }
+            return Serve(out, port, versions);
+        }
         if (mode == "call" && argc > 2) return Call(out, argv[2]);
     } catch (const std::exception& e) {
         const auto* fault = dynamic_cast<const Orbit::MethodFault::Exception*>(&e);
@@ -100,6 +126,6 @@ int main(int argc, char** argv) {
                  (fault ? ": " + fault->GetFault()->GetMsg() : std::string()));
         return 1;
     }
-    std::cerr << "usage: tarn-example [serve [PORT] | call URL]" << std::endl;
+    std::cerr << "usage: tarn-example [serve [PORT] [--versions NAME,...] | call URL]" << std::endl;
     return 2;
 }

@@ -125,7 +125,12 @@ void DebugManagerImpl::RearrangeLayoutEx(Orbit::DataArray<Orbit::KeyAnyValue>*, 
     result = newLayout ? Orbit::CloneOf(Ref<Cairn::Vm::FileLayoutEx>(newLayout)) : nullptr;
 }
 
-void DebugManagerImpl::MarkLogs(const std::string& message) { _log.Line("server: log mark: " + message); }
+void DebugManagerImpl::MarkLogs(const std::string& message) {
+    // Over HTTP the context names who called (behind a trusted balancer, its client).
+    Ref<Orbit::RequestContext> context(Orbit::CurrentRequestContext());
+    auto* peer = context ? dynamic_cast<Orbit::Primitive<std::string>*>(context->GetValue("peer")) : nullptr;
+    _log.Line("server: log mark: " + message + (peer ? " (from " + peer->GetValue() + ")" : std::string()));
+}
 
 void DebugManagerImpl::TraceOperation(Orbit::MoRef* mo, const Orbit::MethodName& method,
                                       Orbit::DataArray<Orbit::Any>* args, Ref<Orbit::MoRef>& result) {

@@ -16,7 +16,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 # The fuzzers run side by side: each stops after its own time, and two cores
-# serve three of them well enough for a bounded run.
+# serve four of them well enough for a bounded run.
 run() {  # run <target>
   local target=$1
   mkdir -p "build/fuzz/corpus/$target" build/fuzz/artifacts
@@ -25,7 +25,7 @@ run() {  # run <target>
       -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
       "build/fuzz/corpus/$target" "fuzz/corpus/$target" > "build/fuzz/$target.log" 2>&1
 }
-targets="catalogue data-objects wire"
+targets="catalogue data-objects wire json"
 declare -A pids
 echo "== fuzz-{${targets// /,}} for ${seconds}s, side by side"
 for target in $targets; do
@@ -44,7 +44,7 @@ for target in $targets; do
   grep -E "^(Done|stat::number_of_executed_units|stat::peak_rss_mb)" "build/fuzz/$target.log" || true
 done
 if [ "$failed" -eq 0 ]; then
-  echo "fuzz: all 3 fuzzers ran ${seconds}s without a finding"
+  echo "fuzz: all 4 fuzzers ran ${seconds}s without a finding"
 else
   echo "fuzz: $failed fuzzer(s) found a problem (inputs in build/fuzz/artifacts/)"
   exit 1

@@ -1,5 +1,7 @@
 #include "orbit/Host.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "internal.h"
@@ -77,6 +79,16 @@ Kernite::Ref<ManagedObject> ObjectHost::Find(const std::string& id) const {
 std::size_t ObjectHost::HostedCount() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _objects.size();
+}
+
+std::vector<Kernite::Ref<MoRef>> ObjectHost::Hosted() const {
+    std::vector<Kernite::Ref<MoRef>> hosted;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& [id, object] : _objects) hosted.emplace_back(new MoRef(object->_GetType()->GetName(), id));
+    }
+    std::sort(hosted.begin(), hosted.end(), [](const auto& a, const auto& b) { return a->GetId() < b->GetId(); });
+    return hosted;
 }
 
 bool Answers(ManagedObject* target, const ManagedMethod* method) {

@@ -1,7 +1,8 @@
 // The transport's promises: TLS verified against the right CA only, credentials and
-// privileges checked before anything else, the caller's identity handed to the
-// implementation, its failures turned into faults, timeouts, lost connections and a
-// graceful stop.
+// privileges checked before anything else, the caller's identity (and address, through
+// trusted proxies) handed to the implementation, its failures turned into faults,
+// timeouts, lost connections, a graceful stop drained behind a balancer, and metrics
+// kept from strangers when asked.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,7 +28,7 @@ using Kernite::Ref;
 using namespace std::chrono_literals;
 
 // A lock stresser that tells what it saw: the caller's name and privileges from the
-// call's context; "sleep" holds for holdDurationMillis, "throw" fails outright.
+// call's context and its peer; "sleep" holds for holdDurationMillis, "throw" fails outright.
 class Probe : public Orbit::ManagedObjectImpl, public virtual Tarn::LockStresser {
 public:
     Probe() : Orbit::ManagedObjectImpl("probe") {}
@@ -35,9 +36,11 @@ public:
         Orbit::RequestContext* context = Orbit::CurrentRequestContext();
         auto* caller = context ? dynamic_cast<Orbit::Primitive<std::string>*>(context->GetValue("caller")) : nullptr;
         auto* held = context ? dynamic_cast<Orbit::Array<std::string>*>(context->GetValue("privileges")) : nullptr;
+        auto* peer = context ? dynamic_cast<Orbit::Primitive<std::string>*>(context->GetValue("peer")) : nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex);
             seenCaller = caller ? caller->GetValue() : "";
+            seenPeer = peer ? peer->GetValue() : "";
             seenPrivileges = held ? held->GetLength() : 0;
         }
         ++calls;
@@ -46,6 +49,7 @@ public:
     }
     std::mutex mutex;
     std::string seenCaller;
+    std::string seenPeer;
     int seenPrivileges = 0;
     std::atomic<int> calls{0};
 };
@@ -304,6 +308,91 @@ TEST_F(Transport, TheAdapterMayEndInsideItsOwnCallback) {
         EXPECT_FALSE(item->IsFailed());
     }
     EXPECT_EQ(probe->calls, 2);
+}
+
+// A lock of the probe, as the operator, over a raw connection with `headers` added.
+std::string RawLock(std::string_view headers = {}) {
+    return RawHttp::Post("\"urn:tarnd3/4.0\"",
+                         "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+                         "<DebugAcquireLock xmlns=\"urn:tarnd3\"><target moType=\"tarn.LockStresser\">probe</target>"
+                         "<mode>x</mode><holdDurationMillis>0</holdDurationMillis><iters>1</iters>"
+                         "<durationBetweenItersMillis>0</durationBetweenItersMillis></DebugAcquireLock>"
+                         "</e:Body></e:Envelope>",
+                         "Authorization: Bearer operator-token\r\n" + std::string(headers));
+}
+
+std::string RawGet(std::string_view target, std::string_view headers = {}) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: h\r\n" + std::string(headers) + "\r\n";
+}
+
+TEST_F(Transport, OnlyATrustedProxyNamesTheCallersAddress) {
+    ServerSettings settings = WithTokens();
+    settings.trustedProxies = {"127.0.0.2", "127.0.0.3"};
+    Serve(settings);
+    struct Case {
+        const char* from;
+        const char* headers;
+        const char* peer;  // a trailing ':' stands for the connection's port
+    } cases[] = {
+        {nullptr, "X-Forwarded-For: 198.51.100.7\r\n", "127.0.0.1:"},  // not from a proxy: not believed
+        {"127.0.0.2", "", "127.0.0.2:"},
+        {"127.0.0.2", "X-Forwarded-For: 198.51.100.7\r\n", "198.51.100.7"},
+        // What the client wrote itself comes before what the proxy appended.
+        {"127.0.0.2", "X-Forwarded-For: 203.0.113.5, 198.51.100.7\r\n", "198.51.100.7"},
+        {"127.0.0.2", "X-Forwarded-For: 203.0.113.5\r\nX-Forwarded-For: 198.51.100.7\r\n", "198.51.100.7"},
+        // Trusted hops in the chain are passed over.
+        {"127.0.0.2", "X-Forwarded-For: 203.0.113.5, 127.0.0.3\r\n", "203.0.113.5"},
+        {"127.0.0.2", "X-Forwarded-For: 2001:db8::9 \r\n", "2001:db8::9"},
+        {"127.0.0.2", "X-Forwarded-For: 198.51.100.7, not-an-address\r\n", "127.0.0.2:"},
+    };
+    for (const Case& c : cases) {
+        RawHttp::Connection raw(server->Port(), c.from);
+        raw.Send(RawLock(c.headers));
+        EXPECT_EQ(raw.Receive().status, 200) << c.headers;
+        const std::string expected = c.peer;
+        std::lock_guard<std::mutex> lock(probe->mutex);
+        if (expected.ends_with(':'))
+            EXPECT_TRUE(probe->seenPeer.starts_with(expected) && probe->seenPeer.size() > expected.size())
+                << c.headers << " -> " << probe->seenPeer;
+        else
+            EXPECT_EQ(probe->seenPeer, expected) << c.headers;
+    }
+    settings.trustedProxies = {"a-proxy"};
+    EXPECT_THROW(HttpServer{settings}, Kernite::InvalidArgumentException);
+}
+
+TEST_F(Transport, AStopDrainsWhileTheHealthSaysSoAndMetricsAreKeptFromStrangers) {
+    ServerSettings settings = WithTokens();
+    settings.drainTime = 800ms;
+    settings.metricsNeedCredentials = true;
+    Serve(settings);
+    RawHttp::Connection raw(server->Port());
+    auto get = [&raw](std::string_view target, std::string_view headers = {}) {
+        raw.Send(RawGet(target, headers));
+        return raw.Receive();
+    };
+    EXPECT_EQ(get("/orbit?health").body, "serving\n");
+    raw.Send(RawLock());
+    EXPECT_EQ(raw.Receive().status, 200);
+    EXPECT_EQ(get("/orbit/metrics").status, 401);
+    EXPECT_EQ(get("/orbit/metrics", "Authorization: Bearer forged-token\r\n").status, 401);
+    const RawHttp::Reply metrics = get("/orbit/metrics", "Authorization: Bearer observer-token\r\n");
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_NE(metrics.body.find("orbit_calls_total{member=\"tarn.LockStresser.AcquireLock\",version=\"tarn.version."
+                                "version8\",outcome=\"result\"} 1\n"),
+              std::string::npos)
+        << metrics.body;
+
+    // While it drains, the server still serves, and its health tells the balancer to go elsewhere.
+    std::thread stop([this] { server->Stop(); });
+    RawHttp::Reply health;
+    for (int i = 0; i < 100 && health.status != 503; ++i) health = get("/orbit?health");
+    EXPECT_EQ(health.body, "stopping\n");
+    raw.Send(RawLock());
+    EXPECT_EQ(raw.Receive().status, 200);
+    stop.join();
+    EXPECT_EQ(probe->calls, 2);
+    EXPECT_TRUE(raw.ClosedWithin(1000));
 }
 
 }  // namespace

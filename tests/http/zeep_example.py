@@ -9,7 +9,6 @@ followed through its task's info until it is done.
 
     zeep_example.py PATH-OF-TARN-EXAMPLE
 """
-import subprocess
 import sys
 import time
 
@@ -17,18 +16,9 @@ import requests
 import zeep
 from zeep.transports import Transport
 
+from example_server import start, stop
+
 NS = "urn:tarnd3"
-
-
-def start(program):
-    server = subprocess.Popen([program, "serve"], stdout=subprocess.PIPE, text=True)
-    found = {}
-    for line in server.stdout:
-        key, _, value = line.partition(": ")
-        found[key] = value.strip()
-        if key == "token":
-            break
-    return server, found["url"], found["token"]
 
 
 def client(url, version, token=None):
@@ -135,8 +125,7 @@ def main():
     except Exception as e:  # everything unexpected is a failure with its story
         failures.append(f"{type(e).__name__}: {e}")
     finally:
-        server.terminate()
-        server.wait(timeout=30)
+        stop(server)
 
     for f in failures:
         print(f)

@@ -12,6 +12,7 @@
 #include "kernite/Exception.h"
 #include "orbit/Primitive.h"
 #include "orbit/wire/Faults.h"
+#include "numbers.h"
 #include "text.h"
 
 namespace Orbit::Wire {
@@ -116,28 +117,6 @@ std::string_view TrimBlanks(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// Whether the magnitude of a double's decimal text is below 1: the sign of the
-// power of ten of its first significant digit. A value out of a double's range is
-// too small when it is, too large otherwise.
-bool BelowOne(std::string_view digits) {
-    if (digits.starts_with('-')) digits.remove_prefix(1);
-    const std::size_t e = digits.find_first_of("eE");
-    const std::string_view mantissa = digits.substr(0, e);
-    long long power = 0;
-    if (e != std::string_view::npos) {
-        std::string_view exponent = digits.substr(e + 1);
-        if (exponent.starts_with('+')) exponent.remove_prefix(1);
-        auto [ptr, error] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), power);
-        if (error == std::errc::result_out_of_range) power = exponent.starts_with('-') ? LLONG_MIN / 2 : LLONG_MAX / 2;
-    }
-    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
-    const std::size_t first = mantissa.find_first_of("123456789");
-    if (first == std::string_view::npos) return true;
-    const long long position = first < point ? static_cast<long long>(point - first) - 1
-                                             : -static_cast<long long>(first - point);
-    return position + power < 0;
 }
 
 }  // namespace
@@ -560,18 +539,6 @@ Kernite::Ref<Any> Decoder::ReadArray(pugi::xml_node node, const Slot& item) {
     return converted;
 }
 
-Kernite::Ref<Any> Decoder::NewArray(const Slot& slot) {
-    return VisitKind(slot.kind, [&](auto type) -> Kernite::Ref<Any> {
-        using T = typename decltype(type)::type;
-        if constexpr (std::is_same_v<T, DataObject>)
-            return Kernite::NarrowToType<DataObjectType, Type>(slot.declared)->CreateArray();
-        else if constexpr (std::is_same_v<T, EnumValue>)
-            return Kernite::Ref<Any>(new Array<std::string>());  // the tags, converted last
-        else
-            return Kernite::Ref<Any>(new ArrayOf<T>());
-    });
-}
-
 void Decoder::Append(const Slot& slot, Any* array, pugi::xml_node node, const Entered& entered) {
     if (!entered.xsiType.empty() && slot.kind != ValueKind::Data && slot.kind != ValueKind::Any &&
         XsiType(entered) != slot.type)
@@ -659,7 +626,6 @@ std::string_view Decoder::Trimmed(pugi::xml_node node) { return TrimBlanks(TextO
 // its sign, as IEEE rounding makes it; one beyond the largest is refused.
 template <class T>
 T Decoder::Number(pugi::xml_node node) {
-    constexpr const char* name = std::is_same_v<T, int> ? "an int" : std::is_same_v<T, double> ? "a double" : "a long";
     const std::string_view text = Trimmed(node);
     if constexpr (std::is_same_v<T, double>) {
         if (text == "INF" || text == "+INF") return std::numeric_limits<double>::infinity();
@@ -667,18 +633,13 @@ T Decoder::Number(pugi::xml_node node) {
         if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
     }
     const std::string_view digits = text.starts_with('+') && !text.starts_with("+-") ? text.substr(1) : text;
-    const char* allowed = std::is_same_v<T, double> ? "0123456789.eE+-" : "0123456789-";
     T value{};
-    auto [ptr, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || digits.find_first_not_of(allowed) != std::string_view::npos ||
-        ptr != digits.data() + digits.size() || error == std::errc::invalid_argument)
-        Fail<InvalidValue>("'" + std::string(text) + "' is not " + name);
-    if (error == std::errc::result_out_of_range) {
-        if constexpr (std::is_same_v<T, double>)
-            if (BelowOne(digits)) return digits.starts_with('-') ? -0.0 : 0.0;
-        Fail<InvalidValue>(std::string(text) + " is out of range for " + name);
+    switch (ParseNumber(digits, value)) {
+    case NumberRead::Ok: return value;
+    case NumberRead::NotANumber: Fail<InvalidValue>("'" + std::string(text) + "' is not " + NumberName<T>());
+    case NumberRead::OutOfRange: break;
     }
-    return value;
+    Fail<InvalidValue>(std::string(text) + " is out of range for " + NumberName<T>());
 }
 
 void Decoder::Read(pugi::xml_node node, std::string& into) { into.assign(TextOf(node)); }
@@ -716,15 +677,7 @@ int Decoder::TagValue(const Slot& slot, pugi::xml_node node) {
 
 std::string Decoder::Path() const {
     std::string path;
-    for (const Step& step : _path) {
-        path += '/';
-        path += step.name;
-        if (step.index != npos) {
-            path += '[';
-            path += std::to_string(step.index);
-            path += ']';
-        }
-    }
+    for (const Step& step : _path) AppendPathStep(path, step.name, step.index);
     return path;
 }
 

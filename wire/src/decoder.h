@@ -77,7 +77,6 @@ private:
     Kernite::Ref<Any> ReadArray(pugi::xml_node node, const Slot& item);
     void SetScalar(const Slot& slot, DataObject* object, pugi::xml_node node);
     Kernite::Ref<Any> BoxScalar(const Slot& slot, pugi::xml_node node);
-    Kernite::Ref<Any> NewArray(const Slot& slot);
     void Append(const Slot& slot, Any* array, pugi::xml_node node, const Entered& entered);
     Type* XsiType(const Entered& entered);
     // The next element from `node` on; refuses text that is not blank on the way.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -17,7 +18,9 @@
 
 #include "http_stream.h"
 #include "orbit/Host.h"
+#include "json_text.h"
 #include "orbit/wire/Faults.h"
+#include "orbit/wire/Json.h"
 
 namespace Orbit::Wire {
 namespace {
@@ -67,6 +70,33 @@ std::string Base64(std::string_view text) {
                                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
+}
+
+// The Authorization header of the settings' credentials, refusing what they may not do.
+std::string AuthorizationOf(const ClientSettings& settings, const Url& url) {
+    const bool basic = !settings.basicUser.empty() || !settings.basicPassword.empty();
+    if (basic && !settings.bearerToken.empty())
+        throw Kernite::InvalidArgumentException(std::string("both Basic credentials and a bearer token"));
+    if (basic && !url.tls && !settings.allowBasicOverPlainHttp)
+        throw Kernite::InvalidArgumentException(std::string("Basic credentials over plain HTTP"));
+    if (basic) return "Basic " + Base64(settings.basicUser + ":" + settings.basicPassword);
+    if (!settings.bearerToken.empty()) return "Bearer " + settings.bearerToken;
+    return {};
+}
+
+void SetUpTls(std::optional<ssl::context>& tls, const ClientSettings& settings) {
+    tls.emplace(ssl::context::tls_client);
+    tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    if (settings.insecureSkipVerification) {
+        tls->set_verify_mode(ssl::verify_none);
+        return;
+    }
+    tls->set_verify_mode(ssl::verify_peer);
+    beast::error_code ec;
+    if (settings.caFile.empty()) tls->set_default_verify_paths(ec);
+    else tls->load_verify_file(settings.caFile, ec);
+    if (ec) throw Kernite::InvalidArgumentException("CA file '" + settings.caFile + "': " + ec.message());
 }
 
 // The answer as it came, before decoding.
@@ -423,6 +453,7 @@ void HttpAdapter::Core::Finish(Call& call, std::unique_ptr<Kernite::Exception> f
 }
 
 Kernite::Ref<Any> HttpAdapter::Core::Decode(const Reply& reply, ManagedMethod* method) const {
+    if (settings.trace) settings.trace("response", reply.body);
     const bool xml = reply.contentType.find("xml") != std::string::npos;
     if (reply.status == 200 && xml) return codec.DecodeResponse(reply.body, *method);
     const std::string status = "HTTP " + std::to_string(reply.status) + " from " + url.hostField;
@@ -438,35 +469,27 @@ Kernite::Ref<Any> HttpAdapter::Core::Decode(const Reply& reply, ManagedMethod* m
 }
 
 HttpAdapter::HttpAdapter(const ClientSettings& settings) {
-    Version* version = GetVersionMap()->GetVersion(settings.apiVersion);
+    Version* version = nullptr;
+    if (settings.apiVersion.empty()) {
+        const std::vector<ServedVersion> served = FetchServedVersions(settings);
+        version = NewestCommonVersion(served, settings.serviceNamespace);
+        std::string names;
+        for (const ServedVersion& v : served) names += (names.empty() ? "" : ", ") + v.name;
+        if (version == nullptr)
+            throw Kernite::InvalidArgumentException("no API version in common with the server, which serves " +
+                                                    (names.empty() ? std::string("none") : names));
+    } else {
+        version = GetVersionMap()->GetVersion(settings.apiVersion);
+    }
     if (version == nullptr || version->GetServiceNamespace().empty())
         throw Kernite::InvalidArgumentException("API version " + settings.apiVersion);
     _core = std::make_shared<Core>(settings, *version);
     Core& core = *_core;
     if (settings.maxConnections == 0 || settings.ioThreads < 1)
         throw Kernite::InvalidArgumentException(std::string("no connection or no I/O thread"));
-    const bool basic = !settings.basicUser.empty() || !settings.basicPassword.empty();
-    if (basic && !settings.bearerToken.empty())
-        throw Kernite::InvalidArgumentException(std::string("both Basic credentials and a bearer token"));
-    if (basic && !core.url.tls && !settings.allowBasicOverPlainHttp)
-        throw Kernite::InvalidArgumentException(std::string("Basic credentials over plain HTTP"));
-    if (basic) core.authorization = "Basic " + Base64(settings.basicUser + ":" + settings.basicPassword);
-    else if (!settings.bearerToken.empty()) core.authorization = "Bearer " + settings.bearerToken;
+    core.authorization = AuthorizationOf(settings, core.url);
     core.soapAction = "\"" + SoapAction(*version) + "\"";
-    if (core.url.tls) {
-        core.tls.emplace(ssl::context::tls_client);
-        core.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-        if (settings.insecureSkipVerification) {
-            core.tls->set_verify_mode(ssl::verify_none);
-        } else {
-            core.tls->set_verify_mode(ssl::verify_peer);
-            beast::error_code ec;
-            if (settings.caFile.empty()) core.tls->set_default_verify_paths(ec);
-            else core.tls->load_verify_file(settings.caFile, ec);
-            if (ec) throw Kernite::InvalidArgumentException("CA file '" + settings.caFile + "': " + ec.message());
-        }
-    }
+    if (core.url.tls) SetUpTls(core.tls, settings);
     core.work.emplace(core.io.get_executor());
     for (int i = 0; i < settings.ioThreads; ++i) {
         core.threads.emplace_back([core = _core] {
@@ -500,6 +523,7 @@ void HttpAdapter::Invoke(const std::string& id, ManagedMethod* method, Kernite::
     auto outcome = std::make_shared<Outcome>();
     auto call = std::make_shared<Call>();
     call->request = _core->codec.EncodeRequest(MoRef(type ? type->GetName() : std::string(), id), *method, args);
+    if (_core->settings.trace) _core->settings.trace("request", call->request);
     call->name = Describe(method);
     call->deadline = Clock::now() + _core->settings.callTimeout;
     call->done = [outcome](std::unique_ptr<Kernite::Exception> failure, Reply reply) {
@@ -546,6 +570,7 @@ void HttpAdapter::StartInvoke(const std::string& id, ManagedMethod* method, Kern
         const Type* type = method->GetDeclaringType();
         call->name = Describe(method);
         call->request = _core->codec.EncodeRequest(MoRef(type ? type->GetName() : std::string(), id), *method, args);
+        if (_core->settings.trace) _core->settings.trace("request", call->request);
     } catch (...) {
         refused = CaptureFailure();
     }
@@ -592,6 +617,126 @@ void HttpAdapter::Shutdown() {
     if (tIoThreadOf == &core) return;  // the threads end on their own, holding the core
     for (std::thread& thread : core.threads) thread.join();
     core.threads.clear();
+}
+
+std::string FetchDiscovery(const ClientSettings& settings, std::string_view query) {
+    const Url url = ParseUrl(settings.url);
+    const std::string authorization = AuthorizationOf(settings, url);
+    std::optional<ssl::context> tls;
+    if (url.tls) SetUpTls(tls, settings);
+    net::io_context io;
+    Stream stream(net::make_strand(io), tls ? &*tls : nullptr);
+    tcp::resolver resolver(io);
+    http::request<http::empty_body> request(http::verb::get, url.target + "?" + std::string(query), 11);
+    request.set(http::field::host, url.hostField);
+    request.set(http::field::user_agent, "orbit-http-client");
+    if (!authorization.empty()) request.set(http::field::authorization, authorization);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(settings.limits.maxBodyBytes);
+    beast::flat_buffer buffer;
+    beast::error_code failed;
+    std::string doing = "resolving the host";
+    // One chain of asynchronous steps on this thread, so that callTimeout bounds them all.
+    auto fail = [&](beast::error_code ec) { failed = ec; };
+    auto receive = [&] {
+        doing = "reading the answer";
+        stream.With([&](auto& s) { http::async_read(s, buffer, parser, [&](beast::error_code ec, std::size_t) { fail(ec); }); });
+    };
+    auto send = [&] {
+        doing = "sending the request";
+        stream.With([&](auto& s) {
+            http::async_write(s, request, [&](beast::error_code ec, std::size_t) { ec ? fail(ec) : receive(); });
+        });
+    };
+    stream.Lowest().expires_after(settings.callTimeout);
+    resolver.async_resolve(url.host, url.port, [&](beast::error_code ec, tcp::resolver::results_type found) {
+        if (ec) return fail(ec);
+        doing = "connecting";
+        stream.Lowest().async_connect(found, [&](beast::error_code ec, const tcp::endpoint&) {
+            if (ec || !stream.IsTls()) return ec ? fail(ec) : send();
+            doing = "the TLS handshake";
+            net::ip::make_address(url.host, ec);
+            // SNI names hosts, not addresses.
+            if (ec) SSL_set_tlsext_host_name(stream.Tls().native_handle(), url.host.c_str());
+            if (!settings.insecureSkipVerification) stream.Tls().set_verify_callback(ssl::host_name_verification(url.host));
+            stream.Tls().async_handshake(ssl::stream_base::client, [&](beast::error_code ec) { ec ? fail(ec) : send(); });
+        });
+    });
+    io.run();
+    if (failed) {
+        const std::string where = " (" + url.hostField + ", GET ?" + std::string(query) + ")";
+        if (failed == beast::error::timeout)
+            throw CallTimeout("timed out after " + std::to_string(settings.callTimeout.count()) + " ms, " + doing + where);
+        throw TransportError(doing + " failed: " + failed.message() + where);
+    }
+    const http::response<http::string_body>& response = parser.get();
+    if (response.result_int() != 200 && response[http::field::content_type].starts_with("application/json")) {
+        // A refusal: its fault, as the server sends it.
+        Kernite::Ref<MethodFault> fault;
+        const auto versions = GetVersionMap()->GetVersions();
+        auto served = std::find_if(versions.begin(), versions.end(),
+                                   [](Version* v) { return !v->GetServiceNamespace().empty(); });
+        try {
+            if (served != versions.end()) fault = JsonCodec(**served, settings.limits).DecodeFault(response.body());
+        } catch (const InvalidRequest::Exception&) {
+            // Not a fault after all: reported below as the answer it is.
+        }
+        if (fault) fault->Throw();
+    }
+    if (response.result_int() != 200)
+        throw TransportError("HTTP " + std::to_string(response.result_int()) + " from " + url.hostField + " for ?" +
+                             std::string(query) + ": " + response.body().substr(0, 300));
+    return response.body();
+}
+
+std::vector<ServedVersion> FetchServedVersions(const ClientSettings& settings) {
+    const std::string body = FetchDiscovery(settings, "versions");
+    std::vector<ServedVersion> served;
+    try {
+        JsonScanner in(body, settings.limits, "");
+        std::string key;
+        in.OpenArray("a list of versions");
+        for (bool first = true; in.NextItem(first);) {
+            ServedVersion& version = served.emplace_back();
+            in.OpenObject("a version");
+            for (bool firstKey = true; in.NextKey(firstKey, key);) {
+                if (key == "name") in.String(version.name, "a string");
+                else if (key == "serviceNamespace") in.String(version.serviceNamespace, "a string");
+                else if (key == "versionId") in.String(version.versionId, "a string");
+                else if (key != "includes") in.SkipValue();
+                else {
+                    in.OpenArray("a list");
+                    for (bool firstName = true; in.NextItem(firstName);) in.String(version.includes.emplace_back(), "a string");
+                }
+            }
+        }
+        in.End();
+    } catch (const InvalidRequest::Exception& e) {
+        throw TransportError(std::string("the server's list of versions cannot be read: ") + e.GetFault()->GetMsg());
+    }
+    return served;
+}
+
+Version* NewestCommonVersion(const std::vector<ServedVersion>& served, std::string_view serviceNamespace) {
+    std::vector<Version*> common;
+    for (Version* known : GetVersionMap()->GetVersions()) {
+        if (!serviceNamespace.empty() && known->GetServiceNamespace() != serviceNamespace) continue;
+        for (const ServedVersion& v : served)
+            if (v.name == known->GetName() && v.serviceNamespace == known->GetServiceNamespace() &&
+                v.versionId == known->GetVersionId() && !known->GetServiceNamespace().empty())
+                common.push_back(known);
+    }
+    Version* newest = nullptr;
+    std::size_t most = 0;
+    for (Version* candidate : common) {
+        const auto seen = static_cast<std::size_t>(
+            std::count_if(common.begin(), common.end(), [&](Version* other) { return candidate->Sees(other); }));
+        if (newest == nullptr || seen >= most) {
+            newest = candidate;
+            most = seen;
+        }
+    }
+    return newest;
 }
 
 }  // namespace Orbit::Wire

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "http_stream.h"
+#include "metrics.h"
 #include "routes.h"
 
 namespace Orbit::Wire {
@@ -40,6 +41,7 @@ Response ToResponse(Answer answer, unsigned version) {
     response.set(http::field::content_type, answer.contentType);
     if (answer.retryAfterSeconds != 0) response.set(http::field::retry_after, std::to_string(answer.retryAfterSeconds));
     if (!answer.allow.empty()) response.set(http::field::allow, answer.allow);
+    for (const auto& [name, value] : answer.headers) response.set(name, value);
     response.body() = std::move(answer.body);
     return response;
 }
@@ -142,7 +144,7 @@ class Session;
 struct HttpServer::Impl {
     Impl(ObjectHost& host, ServerSettings s)
         : settings(std::move(s)),
-          router(host, settings),
+          router(host, settings, metrics, draining),
           calls(settings.callThreads, settings.callQueue),
           tasks(host, calls, settings.tasks) {}
 
@@ -160,6 +162,8 @@ struct HttpServer::Impl {
     void Release(std::size_t bytes) { bodyBytes.fetch_sub(bytes, std::memory_order_relaxed); }
 
     const ServerSettings settings;
+    Metrics metrics;
+    std::atomic<bool> draining{false};  // Stop() has begun: the health answer is 503
     Router router;
     Orbit::ThreadPool calls;
     Orbit::Tasks tasks;  // destroyed before the pool it runs on
@@ -283,7 +287,8 @@ private:
         _stream.Lowest().expires_after(_server.settings.idleTimeout);
         _stream.With([this](auto& stream) {
             http::async_read_header(stream, _buffer, *_parser,
-                                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                        self->_server.metrics.Received(n);
                                         self->OnHeader(ec);
                                     });
         });
@@ -333,7 +338,8 @@ private:
 
     void ReadBody() {
         _stream.With([this](auto& stream) {
-            http::async_read(stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            http::async_read(stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->_server.metrics.Received(n);
                 self->OnBody(ec);
             });
         });
@@ -367,9 +373,12 @@ private:
         _inFlight = true;
         _keepAlive = request.keep_alive();
         _version = request.version();
+        std::string forwardedFor;
+        for (auto [field, end] = request.equal_range("X-Forwarded-For"); field != end; ++field)
+            forwardedFor.append(forwardedFor.empty() ? "" : ", ").append(field->value());
         std::unique_ptr<PreparedCall> call = _server.router.Route(
             {request.method_string(), request.target(), request[kSoapActionField], request[http::field::authorization],
-             request.body(), _peer, _stream.IsTls()},
+             request.body(), _peer, address, forwardedFor, _stream.IsTls()},
             answer);
         request.body() = std::string();  // a call holds its own copy of the message
         return call;
@@ -395,18 +404,19 @@ private:
         Stage(Reply(std::move(answer)), false);
         beast::error_code ec;
         CallThreadSocket writing = Here();
-        http::write(writing, *_serializer, ec);
+        _server.metrics.Sent(http::write(writing, *_serializer, ec));
         if (ec == beast::error::timeout) return GiveBack([](Session& s) { s.WriteRest(false); });
         const Next next = Written(ec, false);
         if (next != Next::Read || !MayFollowUp()) return GiveBack([next](Session& s) { s.Go(next); });
         NewParser();
         CallThreadSocket reading = Here();
-        http::read_header(reading, _buffer, *_parser, ec);
+        _server.metrics.Received(http::read_header(reading, _buffer, *_parser, ec));
         if (ec == beast::error::timeout) return GiveBack([](Session& s) { s.AwaitHeader(); });
         if (ec) return GiveBack([ec](Session& s) { s.Refuse(ec); });
         if (std::optional<Response> busy = ReserveBody())
             return GiveBack([busy = std::move(*busy)](Session& s) mutable { s.Write(std::move(busy), true); });
-        if (!beast::iequals(_parser->get()[http::field::expect], "100-continue")) http::read(reading, _buffer, *_parser, ec);
+        if (!beast::iequals(_parser->get()[http::field::expect], "100-continue"))
+            _server.metrics.Received(http::read(reading, _buffer, *_parser, ec));
         else ec = beast::error::timeout;  // the strand sends the 100 Continue
         if (ec == beast::error::timeout) return GiveBack([](Session& s) { s.AwaitBody(); });
         if (ec) return GiveBack([ec](Session& s) { s.Refuse(ec); });
@@ -495,7 +505,8 @@ private:
         _stream.Lowest().expires_after(_server.settings.writeTimeout);
         _stream.With([this, thenDrain](auto& stream) {
             http::async_write(stream, *_serializer,
-                              [self = shared_from_this(), thenDrain](beast::error_code ec, std::size_t) {
+                              [self = shared_from_this(), thenDrain](beast::error_code ec, std::size_t n) {
+                                  self->_server.metrics.Sent(n);
                                   self->Go(self->Written(ec, thenDrain));
                               });
         });
@@ -715,6 +726,8 @@ HttpServer::HttpServer(ServerSettings settings) : _impl(std::make_unique<Impl>(*
     const std::string host = s.address.find(':') != std::string::npos ? "[" + s.address + "]" : s.address;
     impl.router.SetUrl(std::string(impl.tls ? "https" : "http") + "://" + host + ":" + std::to_string(impl.port) +
                        kServicePath);
+    impl.metrics.Watch({&impl.calls, &impl.tasks, [this] { return OpenConnections(); },
+                        [this] { return RefusedConnections(); }});
     impl.work.emplace(impl.io.get_executor());
     impl.Accept();
     for (int i = 0; i < s.workerThreads; ++i) impl.workers.emplace_back([&impl] { impl.io.run(); });
@@ -750,6 +763,12 @@ void HttpServer::Stop() {
         std::lock_guard<std::mutex> lock(impl.sessionsMutex);
         if (impl.stopped) return;
         impl.stopped = true;
+        impl.draining = true;
+    }
+    // Still serving, while a balancer sees the health answer turn and sends no more.
+    if (impl.settings.drainTime.count() > 0) std::this_thread::sleep_for(impl.settings.drainTime);
+    {
+        std::lock_guard<std::mutex> lock(impl.sessionsMutex);
         impl.stopping = true;
     }
     impl.tasks.Stop();

@@ -1,8 +1,10 @@
 #include "schema.h"
 
 #include <mutex>
+#include <type_traits>
 
 #include "kernite/Exception.h"
+#include "orbit/Primitive.h"
 #include "orbit/Type.h"
 
 namespace Orbit::Wire {
@@ -94,6 +96,7 @@ Schema::Schema(const Version& version)
 
 void Schema::AddXsiName(Type* type, std::string name) {
     _byXsiName.emplace(name, type);
+    _byName.emplace(type->GetName(), type);
     _xsiNames.emplace(type, std::move(name));
 }
 
@@ -205,6 +208,23 @@ const std::string& Schema::XsiName(const Type* type) const {
 const Slot* Schema::ValueSlot(const Type* type) const {
     auto it = _valueSlots.find(type);
     return it == _valueSlots.end() ? nullptr : &it->second;
+}
+
+Type* Schema::TypeByName(std::string_view name) const {
+    auto it = _byName.find(name);
+    return it == _byName.end() ? nullptr : it->second;
+}
+
+Kernite::Ref<Any> NewArray(const Slot& slot) {
+    return VisitKind(slot.kind, [&](auto type) -> Kernite::Ref<Any> {
+        using T = typename decltype(type)::type;
+        if constexpr (std::is_same_v<T, DataObject>)
+            return Kernite::NarrowToType<DataObjectType, Type>(slot.declared)->CreateArray();
+        else if constexpr (std::is_same_v<T, EnumValue>)
+            return Kernite::Ref<Any>(new Array<std::string>());
+        else
+            return Kernite::Ref<Any>(new ArrayOf<T>());
+    });
 }
 
 ManagedObjectType* Schema::ManagedType(std::string_view name) const {

@@ -77,6 +77,10 @@ struct MethodTable {
     SizeHint request, response;
 };
 
+// A new, empty array for items of `slot`; for an enumeration, an array of its tags,
+// which the reader converts once it is filled.
+Kernite::Ref<Any> NewArray(const Slot& slot);
+
 // Adds the wire's fault types to the type map, once; every schema is made after it.
 void RegisterFaultTypes();
 
@@ -102,6 +106,10 @@ public:
     const MethodTable* MethodByElement(std::string_view element) const;
     // A type by the name xsi:type gives it; null when the version does not see it.
     Type* TypeByXsiName(std::string_view name) const;
+    // A type by its wire name ("int", "tarn.vmprov.HostState", "string[]"): a value
+    // kind, an enumeration, a data type or an array of one of them; null when the
+    // version does not see it.
+    Type* TypeByName(std::string_view name) const;
     // The name xsi:type gives a type: "xsd:int", "t:tarn.vmprov.HostState", "t:ArrayOfInt".
     const std::string& XsiName(const Type* type) const;
     // How a value of `type` (an item type, not an array) travels when it is named by
@@ -141,6 +149,7 @@ private:
     std::unordered_map<std::string_view, const MethodTable*> _byElement;
     std::unordered_map<std::string, Type*, TextHash, std::equal_to<>> _byXsiName;
     std::unordered_map<const Type*, std::string> _xsiNames;
+    std::unordered_map<std::string_view, Type*> _byName;
     std::unordered_map<std::string_view, ManagedObjectType*> _managedByName;
     std::vector<ManagedObjectType*> _managed;
     std::vector<const EnumType*> _enums;

@@ -10,6 +10,7 @@
 #include "orbit/Array.h"
 #include "orbit/Primitive.h"
 #include "orbit/wire/Faults.h"
+#include "orbit/wire/Json.h"
 
 namespace Orbit::Wire {
 namespace {
@@ -19,12 +20,6 @@ Kernite::Ref<MethodFault> NewFault(const std::string& what) {
     Kernite::Ref<F> fault(new F());
     fault->SetMsg(what);
     return Kernite::Ref<MethodFault>(fault.Get());
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // The credentials of a header of `scheme` (lower case), perhaps empty: HTTP trims the
@@ -86,23 +81,42 @@ Answer FaultAnswer(const Codec& codec, MethodFault& fault) {
 
 }  // namespace
 
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 Answer TextAnswer(unsigned status, std::string text) {
     return Answer{status, "text/plain; charset=utf-8", std::move(text) + "\n"};
 }
 
-SoapCalls::SoapCalls(const ObjectHost& host, const ServerSettings& settings) : _host(host), _settings(settings) {
+SoapCalls::SoapCalls(const ObjectHost& host, const ServerSettings& settings, Metrics& metrics)
+    : _host(host), _settings(settings), _metrics(metrics) {
     Version* named = settings.faultVersion.empty() ? nullptr : GetVersionMap()->GetVersion(settings.faultVersion);
     if (!settings.faultVersion.empty() && named == nullptr)
         throw Kernite::InvalidArgumentException(settings.faultVersion);
+    for (const std::string& name : settings.versions) {
+        Version* version = GetVersionMap()->GetVersion(name);
+        if (version == nullptr || version->GetServiceNamespace().empty())
+            throw Kernite::InvalidArgumentException("no API version to serve named " + name);
+    }
     // Making the codecs registers the wire's faults; the first request must not race for it.
-    for (Version* version : GetVersionMap()->GetVersions())
-        if (!version->GetServiceNamespace().empty()) _codecs.emplace(SoapAction(*version), Codec(*version, settings.limits));
+    for (Version* version : GetVersionMap()->GetVersions()) {
+        if (version->GetServiceNamespace().empty()) continue;
+        if (!settings.versions.empty() &&
+            std::find(settings.versions.begin(), settings.versions.end(), version->GetName()) == settings.versions.end())
+            continue;
+        _codecs.emplace(SoapAction(*version), Codec(*version, settings.limits));
+        _served.push_back(version);
+    }
     _faultCodec.emplace(named ? *named : LastServiceVersion(), settings.limits);
 }
 
 std::optional<Codec> SoapCalls::CodecOf(std::string_view action) const {
     if (action.size() >= 2 && action.front() == '"' && action.back() == '"') action = action.substr(1, action.size() - 2);
     if (auto it = _codecs.find(action); it != _codecs.end()) return it->second;
+    if (!_settings.versions.empty()) return std::nullopt;
     if (Version* version = VersionOfSoapAction(action)) return Codec(*version, _settings.limits);
     return std::nullopt;
 }
@@ -117,6 +131,10 @@ Answer SoapCalls::Refusal(unsigned status, bool tooLarge, std::string_view soapA
     Answer answer = FaultAnswer(FaultCodec(soapAction), *fault);
     answer.status = status;
     return answer;
+}
+
+Answer SoapCalls::JsonFault(unsigned status, MethodFault& fault) const {
+    return Answer{status, kJsonContentType, JsonCodec(_faultCodec->GetVersion()).EncodeFault(fault)};
 }
 
 Answer SoapCalls::Busy(std::string_view soapAction, const std::string& what) const {
@@ -154,15 +172,28 @@ Identity SoapCalls::Authenticate(std::string_view authorization, bool overTls) c
     return std::move(*identity);
 }
 
+bool SoapCalls::Admits(std::string_view authorization, bool overTls) const {
+    if (!_settings.authorizer || Trim(authorization).empty()) return false;
+    try {
+        Authenticate(authorization, overTls);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, std::string_view authorization,
                                                  std::string_view body, const std::string& peer, bool overTls,
                                                  Answer& refused) const {
     std::optional<Codec> codec = CodecOf(soapAction);
+    const ManagedMethod* method = nullptr;  // once read, a refusal counts as its call's outcome
+    const Metrics::Clock::time_point begun = Metrics::Clock::now();
     try {
-        if (!codec) RequireVersion(soapAction);
+        if (!codec)
+            ThrowFault<UnknownVersion>("", "this server does not serve " + RequireVersion(soapAction).GetName());
         const Identity identity = Authenticate(authorization, overTls);
         PendingRequest pending = codec->BeginRequest(body);
-        ManagedMethod* method = pending.GetMethod();
+        method = pending.GetMethod();
 
         if (const char* privilege = method->GetPrivilege(); privilege != nullptr && !identity.privileges.count(privilege))
             ThrowServiceFault<NotAuthorized>(Describe(method) + " needs the privilege " + privilege);
@@ -176,9 +207,12 @@ std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, st
                                                       " has no member " + Describe(method));
         Kernite::Ref<RequestContext> context = ContextOf(identity, codec->GetVersion(), peer);
         return std::unique_ptr<PreparedCall>(
-            new PreparedCall(*codec, std::move(pending), std::move(target), std::move(context)));
+            new PreparedCall(_metrics, *codec, std::move(pending), std::move(target), std::move(context)));
     } catch (const MethodFault::Exception& e) {
         refused = FaultAnswer(codec ? *codec : *_faultCodec, *e.GetFault());
+        if (method != nullptr)
+            _metrics.Ended(*method, codec->GetVersion(), e.GetFault()->_GetType()->GetName(),
+                           Metrics::Clock::now() - begun);
     } catch (const std::exception& e) {
         // Out of memory, or an authorizer that failed.
         refused = FaultAnswer(codec ? *codec : *_faultCodec, *NewFault<ServerFault>(e.what()));
@@ -187,6 +221,15 @@ std::unique_ptr<PreparedCall> SoapCalls::Prepare(std::string_view soapAction, st
 }
 
 Answer PreparedCall::Run() {
+    std::string faultClass;
+    Answer answer = Call(faultClass);
+    _metrics.Ended(*_pending.GetMethod(), _codec.GetVersion(), faultClass, Metrics::Clock::now() - _begun);
+    _metrics.CallOut();
+    _out = true;
+    return answer;
+}
+
+Answer PreparedCall::Call(std::string& faultClass) {
     ManagedMethod* method = _pending.GetMethod();
     try {
         Kernite::RefVector<Any> args = _pending.DecodeArguments();
@@ -207,9 +250,12 @@ Answer PreparedCall::Run() {
             ThrowServiceFault<ServerFault>("the result of " + Describe(method) + " cannot be sent: " + e.what());
         }
     } catch (const MethodFault::Exception& e) {
+        faultClass = e.GetFault()->_GetType()->GetName();
         return FaultAnswer(_codec, *e.GetFault());
     } catch (const std::exception& e) {
-        return FaultAnswer(_codec, *NewFault<ServerFault>(e.what()));
+        Kernite::Ref<MethodFault> fault = NewFault<ServerFault>(e.what());
+        faultClass = fault->_GetType()->GetName();
+        return FaultAnswer(_codec, *fault);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,11 +18,13 @@
 #include "orbit/Host.h"
 #include "orbit/wire/Codec.h"
 #include "orbit/wire/HttpServer.h"
+#include "metrics.h"
 
 namespace Orbit::Wire {
 
 inline constexpr std::string_view kSoapActionField = "SOAPAction";
 inline constexpr std::string_view kXmlContentType = "text/xml; charset=utf-8";
+inline constexpr std::string_view kJsonContentType = "application/json";
 
 struct Answer {
     Answer() = default;
@@ -31,7 +35,12 @@ struct Answer {
     std::string body;
     unsigned retryAfterSeconds = 0;  // 0: no Retry-After
     std::string_view allow;          // the methods a 405 names
+    // Further header fields, as constants.
+    std::span<const std::pair<std::string_view, std::string_view>> headers;
 };
+
+// Without the blanks (spaces, tabs) around it, as HTTP field values are read.
+std::string_view Trim(std::string_view text);
 
 // Plain text, for what is not a SOAP request at all (an unknown path, a method).
 Answer TextAnswer(unsigned status, std::string text);
@@ -43,13 +52,26 @@ public:
     // Decodes the arguments, calls the implementation and encodes its result; a
     // failure is a fault answer. Once.
     Answer Run();
+    ~PreparedCall() {
+        if (!_out) _metrics.CallOut();
+    }
 
 private:
     friend class SoapCalls;
-    PreparedCall(const Codec& codec, PendingRequest pending, Kernite::Ref<ManagedObject> target,
+    PreparedCall(Metrics& metrics, const Codec& codec, PendingRequest pending, Kernite::Ref<ManagedObject> target,
                  Kernite::Ref<RequestContext> context)
-        : _codec(codec), _pending(std::move(pending)), _target(std::move(target)), _context(std::move(context)) {}
+        : _metrics(metrics),
+          _codec(codec),
+          _pending(std::move(pending)),
+          _target(std::move(target)),
+          _context(std::move(context)) {
+        _metrics.CallIn();
+    }
+    Answer Call(std::string& faultClass);
 
+    Metrics& _metrics;
+    const Metrics::Clock::time_point _begun = Metrics::Clock::now();
+    bool _out = false;  // answered: no longer in flight, though the answer is still being written
     const Codec _codec;
     PendingRequest _pending;
     Kernite::Ref<ManagedObject> _target;
@@ -58,8 +80,8 @@ private:
 
 class SoapCalls {
 public:
-    // Both are the server's and outlive this.
-    SoapCalls(const ObjectHost& host, const ServerSettings& settings);
+    // All are the server's and outlive this.
+    SoapCalls(const ObjectHost& host, const ServerSettings& settings, Metrics& metrics);
 
     // The call in a request, ready to run; or, in `refused`, the fault answer (500)
     // that refuses it. `authorization` is the header's value.
@@ -72,9 +94,20 @@ public:
     Answer Refusal(unsigned status, bool tooLarge, std::string_view soapAction, const std::string& what) const;
     // 503 with a ServerBusy fault saying `what`, and Retry-After.
     Answer Busy(std::string_view soapAction, const std::string& what) const;
+    // Whether the authorizer accepts the credentials of an Authorization header;
+    // never without an authorizer or credentials.
+    bool Admits(std::string_view authorization, bool overTls) const;
+
+    // The versions served, in registration order.
+    const std::vector<const Version*>& Served() const noexcept { return _served; }
+    // Who the Authorization header names; throws NotAuthenticated when the
+    // credentials are refused. Anonymous without credentials.
+    Identity Authenticate(std::string_view authorization, bool overTls) const;
+    bool HasAuthorizer() const noexcept { return static_cast<bool>(_settings.authorizer); }
+    // The same faults the SOAP calls hear, as JSON, in the fault version.
+    Answer JsonFault(unsigned status, MethodFault& fault) const;
 
 private:
-    Identity Authenticate(std::string_view authorization, bool overTls) const;
     // The codec of the version a SOAPAction names (made once per version), or none.
     std::optional<Codec> CodecOf(std::string_view soapAction) const;
     Codec FaultCodec(std::string_view soapAction) const;
@@ -86,10 +119,12 @@ private:
 
     const ObjectHost& _host;
     const ServerSettings& _settings;
+    Metrics& _metrics;
     // By SOAPAction, unquoted: every version registered when the server was made,
     // read without a lock. A version registered later is looked up each time.
     std::unordered_map<std::string, Codec, Hash, std::equal_to<>> _codecs;
     std::optional<Codec> _faultCodec;
+    std::vector<const Version*> _served;
 };
 
 }  // namespace Orbit::Wire

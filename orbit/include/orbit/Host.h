@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "orbit/Managed.h"
 
@@ -33,6 +34,8 @@ public:
     // The object hosted under `id`, or null.
     Kernite::Ref<ManagedObject> Find(const std::string& id) const;
     std::size_t HostedCount() const;
+    // The references of the objects hosted now, by id.
+    std::vector<Kernite::Ref<MoRef>> Hosted() const;
 
 private:
     mutable std::mutex _mutex;

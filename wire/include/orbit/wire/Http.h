@@ -12,7 +12,11 @@
 //   Retry-After (seconds), and closes the connection unless the request was read
 //   whole.
 // - "GET /orbit?wsdl&version=<version name>" answers the WSDL of that version
-//   ("tarn.version.version8"), its address being the server's own URL.
+//   ("tarn.version.version8"), its address being the server's own URL;
+//   "GET /orbit?versions" and "GET /orbit?objects" answer discovery as JSON
+//   (HttpServer.h).
+// - "GET /orbit?health" answers 200 while the server serves and 503 once it stops;
+//   "GET /orbit/metrics" the server's metrics in Prometheus' text format.
 // - Credentials travel in the standard Authorization header, "Basic <base64 of
 //   user:password>" or "Bearer <token>".
 // - The server names itself "orbit-http" (Server header), the client

@@ -20,6 +20,11 @@
 // synchronous call from an I/O thread (inside a completion callback) would wait for
 // itself, so it throws Kernite::Exception; start calls asynchronously there.
 //
+// Version negotiation: with no apiVersion in the settings, the constructor asks the
+// server once which versions it serves (GET ?versions, HttpServer.h) and takes the
+// newest that this process's records know too (NewestCommonVersion); GetVersion()
+// says which. A server that cannot be asked fails the constructor with TransportError.
+//
 // Failures: faults are thrown as their own classes (the wire's own faults too,
 // Faults.h); a member the version does not see is refused before anything is sent
 // (strata.wire.UnknownMethod); a call that outlives callTimeout fails with
@@ -36,8 +41,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orbit/Managed.h"
 #include "orbit/wire/Codec.h"
@@ -49,8 +57,10 @@ struct ClientSettings {
     // "http://host:port/path" or "https://host:port/path"; the port defaults to 80
     // or 443.
     std::string url;
-    // The API version's name, "tarn.version.version8".
+    // The API version's name, "tarn.version.version8"; empty: negotiated with the
+    // server, among the versions of `serviceNamespace` when that is set.
     std::string apiVersion;
+    std::string serviceNamespace;
 
     // Credentials: a bearer token, or a Basic user and password (not both).
     std::string bearerToken;
@@ -71,7 +81,28 @@ struct ClientSettings {
     std::chrono::milliseconds callTimeout{30000};  // from the call's start to its answer
     std::chrono::milliseconds idleTimeout{30000};  // an unused connection is then closed
     Limits limits;                                 // of the answers
+    // Shown each request's envelope ("request") before it is sent and each answer's
+    // body ("response") before it is decoded, on the thread that encodes or decodes.
+    std::function<void(std::string_view what, std::string_view text)> trace;
 };
+
+// A version as a server's GET ?versions lists it.
+struct ServedVersion {
+    std::string name;
+    std::string serviceNamespace;
+    std::string versionId;
+    std::vector<std::string> includes;  // the versions it includes directly
+};
+
+// GET <url>?<query> with the settings' credentials, TLS and callTimeout: the body of
+// a 200 answer. TransportError for anything else (with the body's start).
+std::string FetchDiscovery(const ClientSettings& settings, std::string_view query);
+// The server's versions (?versions).
+std::vector<ServedVersion> FetchServedVersions(const ClientSettings& settings);
+// Of the versions `served` that this process knows by the same name, namespace and
+// id (and of `serviceNamespace` when it is not empty), the newest: the one that sees
+// most of the others, the one registered last among equals. Null when none is common.
+Version* NewestCommonVersion(const std::vector<ServedVersion>& served, std::string_view serviceNamespace = {});
 
 class HttpAdapter : public StubAdapter {
 public:

@@ -39,12 +39,50 @@
 //   any fault of the API          the implementation threw it; a version that does
 //                                 not see its class hears of its nearest base
 //
+// Discovery, answered on an I/O thread as JSON (Content-Type application/json):
+//   GET <service path>?versions  the versions served (ServerSettings::versions), in
+//       registration order: [{"name": "tarn.version.version8", "serviceNamespace":
+//       "tarnd3", "versionId": "4.0", "includes": ["tarn.version.version7", ...]}];
+//       "includes" lists every version it sees, itself too. Open to anyone, as the
+//       WSDL is: a client needs it to choose the version it speaks.
+//   GET <service path>?objects   the hosted objects by id: [{"_type":
+//       "tarn.LockStresser", "id": "lock-stresser"}]. With an authorizer set, only
+//       for a caller it accepts; others hear 401 with the JSON of a NotAuthenticated
+//       fault ({"_type": "strata.wire.NotAuthenticated", "msg": ...}, Json.h).
+// A version that is registered but not served is refused like an unknown one
+// (UnknownVersion), and so is its WSDL (404).
+//
 // The implementation learns who calls from the call's request context,
 // Orbit::CurrentRequestContext(), which holds:
 //   "caller"      Primitive<std::string>, the identity's name (absent if anonymous)
 //   "privileges"  Array<std::string>, the privileges held (absent if none)
 //   "apiVersion"  Primitive<std::string>, the version's name ("tarn.version.version8")
-//   "peer"        Primitive<std::string>, the client's address and port
+//   "peer"        Primitive<std::string>, the client's address and port; for a
+//                 connection from one of `trustedProxies`, the address alone that the
+//                 proxies were called from: X-Forwarded-For (all its fields, in order)
+//                 read from its end, past the trusted proxies' own addresses, to the
+//                 first address that is not one (what a client wrote into the field
+//                 itself comes before, and is never reached); the connection's peer
+//                 when there is no such field or an entry on the way is no address
+//
+// Watching (Http.h has the paths), answered on the I/O threads:
+//   <service path>/metrics  the metrics in Prometheus' text format: calls by member
+//       ("tarn.DebugManager.markLogs"), API version and outcome ("result", or the
+//       class of the fault answered), once their member is read (refusals before, of
+//       a version or credentials, count nowhere); a latency histogram per member,
+//       from the call read to its answer made; calls in flight; the executor's queue
+//       and threads; connections open and refused; bytes read and written; tasks by
+//       state. A call counts in relaxed atomics: its member's meter is found without
+//       a lock, and only a fault takes a lock, its member's. Needs credentials the
+//       authorizer accepts (401 otherwise) unless metricsNeedCredentials says not.
+//   <service path>?health   200 "serving", or 503 "stopping" once Stop() has begun.
+//   <service path>/console  when serveConsole says so, the console: one page (with its
+//       style and script below it, compiled into the library) for people, that reads
+//       the metrics and draws calls per second and p99 latency over the last five
+//       minutes. Sent with a Content-Security-Policy that lets it load and call only
+//       its own origin and never be framed (frame-ancestors 'none'), and nosniff. It
+//       keeps a bearer token in the page's memory only, and sends it in the
+//       Authorization header, never as a cookie.
 //
 // Threads: `workerThreads` I/O threads read, parse, authorize and write, each
 // connection on its own strand; implementations run on the call executor, a pool of
@@ -83,7 +121,9 @@
 // beside the registered objects while it is kept (orbit/Tasks.h). Clients read and
 // cancel it as any other object.
 //
-// Stop() (and the destructor) take no more tasks and ask every task to stop, refuse
+// Stop() (and the destructor) first answer ?health with 503 and keep serving for
+// drainTime (so that a balancer that checks the health stops sending calls here),
+// then take no more tasks and ask every task to stop, refuse
 // new connections, close at once every connection
 // on which no call is running (waiting for a request, or still reading one), let the
 // calls in flight finish and answer (for at most stopGrace, then close what is left
@@ -97,6 +137,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orbit/Executor.h"
 #include "orbit/Host.h"
@@ -146,6 +187,22 @@ struct ServerSettings {
     // its next request, and serves it itself when it comes whole in that time and no
     // call waits for a thread; 0: every request goes through the I/O threads.
     std::chrono::milliseconds followUpWait{2};
+    // The API versions served, by name; empty: every registered version that has a
+    // service namespace. A request for another is refused with UnknownVersion, and
+    // discovery lists only these.
+    std::vector<std::string> versions;
+    // Stop() first keeps serving this long with ?health answering 503, so that a
+    // balancer that checks it drains the server before it refuses anything. 0: at once.
+    std::chrono::milliseconds drainTime{0};
+    // The addresses of proxies whose X-Forwarded-For is believed ("127.0.0.1",
+    // "::1"); empty: none, and the peer is always the connection's. The server throws
+    // Kernite::InvalidArgumentException for an entry that is no address.
+    std::vector<std::string> trustedProxies;
+    // Whether <service path>/metrics needs credentials the authorizer accepts.
+    // Unset: it does, unless the server listens on a loopback address.
+    std::optional<bool> metricsNeedCredentials;
+    // Whether <service path>/console serves the console, a page for people.
+    bool serveConsole = false;
     // The version of the faults sent before a request has named its own (no or an
     // unknown SOAPAction, malformed HTTP). Empty: the last registered version that
     // has a service namespace.
@@ -163,7 +220,8 @@ public:
     // "http://127.0.0.1:40123/orbit" (https for TLS).
     std::string Url() const;
 
-    // Refuses new connections, closes those on which no call runs, lets the calls
+    // Answers ?health with 503 and serves on for drainTime, then refuses new
+    // connections, closes those on which no call runs, lets the calls
     // in flight finish (for at most stopGrace, then closes what is left) and joins
     // the threads. Idempotent. Throws Kernite::Exception when called on one of the
     // server's threads (an I/O thread or the executor's), which cannot wait for
