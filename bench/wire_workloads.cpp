@@ -1,7 +1,7 @@
 // The wire: encoding and decoding the snapshot tree and a full location as SOAP
 // values, side by side with protobuf's binary and JSON forms of the twin messages.
-// Every workload reports the bytes of one message; decoding reports allocations
-// per tree node.
+// Every workload reports the bytes of one message; ours report allocations per
+// message, and decoding per tree node.
 #include <google/protobuf/util/json_util.h>
 #include <rapidjson/document.h>
 #include <simdjson.h>
@@ -50,10 +50,12 @@ void BM_wire_encode(benchmark::State& state) {
     const Ref<Orbit::Any> value = OurValue(n);
     const std::string xml = WireCodec().EncodeValue(value.Get());
     if (!value->_IsEqual(WireCodec().DecodeValue(xml).Get())) return Fail(state, "the value does not come back");
+    AllocationCount allocations(state);
     for (auto _ : state) {
         std::string text = WireCodec().EncodeValue(value.Get());
         benchmark::DoNotOptimize(text.data());
     }
+    allocations.Report();
     Report(state, xml.size());
 }
 

@@ -43,22 +43,25 @@ VersionMap::~VersionMap() = default;
 
 // A repeat changes nothing (the first declaration stands), so recognising one is
 // enough to return.
+namespace {
+// Shared by every map (a process has one; tests make their own): a miss costs a
+// comparison more.
+std::atomic<std::size_t> gDeclarationCursor{0};
+}  // namespace
+
 bool VersionMap::Repeats(const std::string& version, const std::string* included) const noexcept {
-    struct Cursor {
-        const VersionMap* map = nullptr;
-        std::size_t next = 0;
-    };
-    thread_local Cursor cursor;
-    if (cursor.map != this) cursor = Cursor{this, 0};
     const std::size_t count = _declaredCount.load(std::memory_order_acquire);
-    // Where this thread's last match left off, or the start of another pass.
-    for (std::size_t at : {cursor.next, std::size_t{0}}) {
+    // Where the last match left off, or the start of another pass. The cursor is only
+    // a hint (loaders run one at a time; a caller on another thread may move it), so
+    // it needs no ordering: every match is checked by its names.
+    const std::size_t next = gDeclarationCursor.load(std::memory_order_relaxed);
+    for (std::size_t at : {next, std::size_t{0}}) {
         if (at >= count) continue;
         const Declaration& d = _declared[at / kChunk][at % kChunk];
         if ((d.included == nullptr) != (included == nullptr) || d.version->GetName() != version ||
             (included != nullptr && d.included->GetName() != *included))
             continue;
-        cursor.next = at + 1;
+        gDeclarationCursor.store(at + 1, std::memory_order_relaxed);
         return true;
     }
     return false;

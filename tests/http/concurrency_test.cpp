@@ -230,24 +230,30 @@ TEST_F(ServerUnderStress, APeerAtItsCapIsAnsweredBusyAndAFullServerClosesTheLong
 }
 
 TEST_F(ServerUnderStress, StopClosesAtOnceEveryConnectionWithoutACallAndWaitsForTheCallInFlight) {
-    Serve(ServerSettings());  // read and idle timeouts of 30 and 60 seconds
+    ServerSettings settings;  // read and idle timeouts of 30 and 60 seconds
+    settings.followUpWait = std::chrono::seconds(20);  // a call thread waits on `called` when the stop comes
+    Serve(settings);
     auto inCall = Waiting(1, 1);
     RawHttp::Connection midBody(server->Port());
     midBody.Send("POST /orbit HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n<e");
     RawHttp::Connection idle(server->Port());
     idle.Send(kWsdl);
     EXPECT_EQ(idle.Receive().status, 200);
+    RawHttp::Connection called(server->Port());
+    called.Send(Lock("x"));
+    EXPECT_EQ(called.Receive().status, 200);
     RawHttp::Connection silent(server->Port());
 
     std::thread stopper([&] { server->Stop(); });
-    for (RawHttp::Connection* connection : {&midBody, &idle, &silent}) EXPECT_TRUE(connection->ClosedWithin(5000));
+    for (RawHttp::Connection* connection : {&midBody, &idle, &called, &silent})
+        EXPECT_TRUE(connection->ClosedWithin(5000));
     gate.Open();
     const RawHttp::Reply answered = inCall[0]->Receive();
     EXPECT_EQ(answered.status, 200);
     EXPECT_TRUE(answered.closed);
     stopper.join();
     EXPECT_EQ(server->OpenConnections(), 0u);
-    EXPECT_EQ(latched->calls, 1);
+    EXPECT_EQ(latched->calls, 2);
 }
 
 TEST_F(ServerUnderStress, ABodyBeyondTheBudgetOfBodiesInFlightIsAnsweredBusyUnread) {

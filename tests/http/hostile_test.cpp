@@ -50,6 +50,9 @@ struct Kind {
     const char* fault;  // the detail's class, or null
     bool closes;        // the server ends the connection after it
     const char* says = nullptr;  // text the answer holds
+    // Sent in two pieces, this many bytes first and the rest a while later: a call
+    // thread that waits for the connection's next request gives up on it meanwhile.
+    std::size_t pieceAt = 0;
 };
 
 class HostileClients : public ::testing::Test {
@@ -87,6 +90,9 @@ protected:
         using RawHttp::Post;
         return {
             {"a good call", Post(v6, good, kAuthorized), 200, nullptr, false},
+            {"a good call, its header in two pieces", Post(v6, good, kAuthorized), 200, nullptr, false, nullptr, 20},
+            {"a good call, its body in two pieces", Post(v6, good, kAuthorized), 200, nullptr, false, nullptr,
+             Post(v6, good, kAuthorized).size() - 40},
             {"not XML", Post(v6, "<not-xml", kAuthorized), 500, "MalformedMessage", false},
             {"a DOCTYPE", Post(v6, "<!DOCTYPE x [<!ENTITY a 'b'>]><x>&a;</x>", kAuthorized), 500, "MalformedMessage",
              false},
@@ -129,7 +135,12 @@ protected:
     // One request of `kind` on `connection` (a new one if null or closed).
     void Send(const Kind& kind, std::unique_ptr<RawHttp::Connection>& connection) {
         if (!connection) connection = std::make_unique<RawHttp::Connection>(server->Port());
-        ASSERT_TRUE(connection->Send(kind.request)) << kind.name;
+        const std::string_view request = kind.request;
+        if (kind.pieceAt != 0) {
+            ASSERT_TRUE(connection->Send(request.substr(0, kind.pieceAt))) << kind.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(connection->Send(request.substr(kind.pieceAt))) << kind.name;
         if (kind.status == 0) {
             connection.reset();  // the client goes away mid-body
             return;

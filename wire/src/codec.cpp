@@ -20,6 +20,23 @@ const MethodTable& Require(const Schema& schema, const ManagedMethod& method) {
     return *table;
 }
 
+// A message written into the size its kind had last time: one allocation while
+// messages of that kind keep their size.
+template <class Write>
+std::string Sized(const SizeHint& hint, Write&& write) {
+    std::string out;
+    out.reserve(hint.Guess());
+    write(out);
+    hint.Note(out.size());
+    return out;
+}
+
+const SizeHint& DocumentHint(const Schema& schema, Any* value) {
+    auto* object = dynamic_cast<DataObject*>(value);
+    const DataTable* table = object != nullptr ? schema.Data(object->_GetDataType()) : nullptr;
+    return table != nullptr ? table->document : schema.OtherDocuments();
+}
+
 }  // namespace
 
 Version* FindVersion(std::string_view serviceNamespace, std::string_view versionId) {
@@ -62,15 +79,14 @@ std::string Codec::EncodeRequest(const MoRef& target, const ManagedMethod& metho
     if (args.size() != table.params.size())
         throw Kernite::InvalidArgumentException(Kernite::MessageFormatter::ASPrint(
             "%1 arguments where %2 were expected", args.size(), table.params.size()));
-    std::string out;
-    out.reserve(512);
-    Encoder encoder(*_schema, out);
-    encoder.OpenEnvelope(table.element);
-    encoder.Target(target);
-    for (std::size_t i = 0; i < args.size(); ++i)
-        if (table.params[i].visible) encoder.Member(table.params[i], args[i].Get());
-    encoder.CloseEnvelope(table.element);
-    return out;
+    return Sized(table.request, [&](std::string& out) {
+        Encoder encoder(*_schema, out);
+        encoder.OpenEnvelope(table.element);
+        encoder.Target(target);
+        for (std::size_t i = 0; i < args.size(); ++i)
+            if (table.params[i].visible) encoder.Member(table.params[i], args[i].Get());
+        encoder.CloseEnvelope(table.element);
+    });
 }
 
 Request Codec::DecodeRequest(std::string_view body) const { return Decoder(*_schema, _limits).DecodeRequest(body); }
@@ -96,14 +112,13 @@ std::string Codec::EncodeResponse(const ManagedMethod& method, Any* result) cons
     const MethodTable& table = Require(*_schema, method);
     if (!table.hasResult && result != nullptr)
         throw Kernite::InvalidArgumentException(table.element + " has no result, but one was given");
-    const std::string element = table.element + "Response";
-    std::string out;
-    out.reserve(512);
-    Encoder encoder(*_schema, out);
-    encoder.OpenEnvelope(element);
-    if (table.hasResult) encoder.Member(table.result, result);
-    encoder.CloseEnvelope(element);
-    return out;
+    const std::string& element = table.responseElement;
+    return Sized(table.response, [&](std::string& out) {
+        Encoder encoder(*_schema, out);
+        encoder.OpenEnvelope(element);
+        if (table.hasResult) encoder.Member(table.result, result);
+        encoder.CloseEnvelope(element);
+    });
 }
 
 Kernite::Ref<Any> Codec::DecodeResponse(std::string_view body, const ManagedMethod& method) const {
@@ -112,13 +127,12 @@ Kernite::Ref<Any> Codec::DecodeResponse(std::string_view body, const ManagedMeth
 }
 
 std::string Codec::EncodeFault(MethodFault& fault) const {
-    std::string out;
-    out.reserve(512);
-    Encoder encoder(*_schema, out);
-    encoder.OpenEnvelope({});
-    encoder.Fault(fault, FaultCode(fault));
-    encoder.CloseEnvelope({});
-    return out;
+    return Sized(DocumentHint(*_schema, &fault), [&](std::string& out) {
+        Encoder encoder(*_schema, out);
+        encoder.OpenEnvelope({});
+        encoder.Fault(fault, FaultCode(fault));
+        encoder.CloseEnvelope({});
+    });
 }
 
 Kernite::Ref<MethodFault> Codec::DecodeFault(std::string_view body) const {
@@ -126,10 +140,10 @@ Kernite::Ref<MethodFault> Codec::DecodeFault(std::string_view body) const {
 }
 
 std::string Codec::EncodeValue(Any* value, std::string_view element) const {
-    std::string out;
-    Encoder encoder(*_schema, out);
-    encoder.Document(element, value);
-    return out;
+    return Sized(DocumentHint(*_schema, value), [&](std::string& out) {
+        Encoder encoder(*_schema, out);
+        encoder.Document(element, value);
+    });
 }
 
 Kernite::Ref<Any> Codec::DecodeValue(std::string_view document) const {

@@ -52,10 +52,7 @@ void Encoder::CloseEnvelope(std::string_view element) {
 void Encoder::Document(std::string_view element, Any* value) {
     if (value == nullptr) Refuse("no value");
     _out += R"(<?xml version="1.0" encoding="UTF-8"?>)";
-    std::string attributes = " xmlns=\"" + _schema.Namespace() + "\" xmlns:t=\"" + _schema.Namespace() +
-                             "\" xmlns:xsd=\"" + std::string(kXsdNamespace) + "\" xmlns:xsi=\"" +
-                             std::string(kXsiNamespace) + "\"";
-    _rootAttributes = attributes;
+    _documentRoot = true;
     TypedValue(element, value);
 }
 
@@ -221,9 +218,17 @@ void Encoder::ScalarText(const Slot& slot, Any* value) {
 void Encoder::Open(std::string_view name, const std::string* xsiType) {
     _out += '<';
     _out += name;
-    if (!_rootAttributes.empty()) {
-        _out += _rootAttributes;
-        _rootAttributes = {};
+    if (_documentRoot) {
+        _documentRoot = false;
+        _out += " xmlns=\"";
+        _out += _schema.Namespace();
+        _out += "\" xmlns:t=\"";
+        _out += _schema.Namespace();
+        _out += "\" xmlns:xsd=\"";
+        _out += kXsdNamespace;
+        _out += "\" xmlns:xsi=\"";
+        _out += kXsiNamespace;
+        _out += '"';
     }
     if (xsiType != nullptr) {
         _out += " xsi:type=\"";

@@ -2,6 +2,8 @@
 // schema's tables and the records' functions.
 #pragma once
 
+#include <array>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -21,7 +23,7 @@ inline constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSch
 
 class Encoder {
 public:
-    Encoder(const Schema& schema, std::string& out) : _schema(schema), _out(out) {}
+    Encoder(const Schema& schema, std::string& out) : _schema(schema), _out(out) { _path.reserve(kPathDepth); }
 
     // <e:Envelope ...><e:Body> and the body's element, in our namespace.
     void OpenEnvelope(std::string_view element);
@@ -36,6 +38,8 @@ public:
     void Fault(MethodFault& fault, std::string_view code);  // code: the SOAP faultcode
 
 private:
+    static constexpr std::size_t kPathDepth = 24;  // 384 bytes of the block
+
     void Item(std::string_view name, const Slot& slot, Any* value, bool typed);
     void Items(const Slot& slot, Any* array);
     void TypedValue(std::string_view name, Any* value);
@@ -61,8 +65,11 @@ private:
     std::string& _out;
     // One value of each scalar kind, read into by the record functions again and again.
     ScalarTypes<std::tuple> _scratch;
-    std::string_view _rootAttributes;  // written into the next opened element
-    std::vector<std::string_view> _path;
+    bool _documentRoot = false;  // the next opened element takes the document's namespaces
+    // The path of faults, on the stack unless a value nests deeper than it holds.
+    std::array<std::byte, 512> _pathBlock;
+    std::pmr::monotonic_buffer_resource _pathMemory{_pathBlock.data(), _pathBlock.size()};
+    std::pmr::vector<std::string_view> _path{&_pathMemory};
 };
 
 }  // namespace Orbit::Wire

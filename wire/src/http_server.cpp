@@ -1,8 +1,13 @@
 #include "orbit/wire/HttpServer.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -24,6 +29,9 @@ constexpr std::chrono::seconds kDrainTime{2};
 // Connections refused at a cap that are being answered at once; beyond them, a
 // refused connection is closed without an answer.
 constexpr std::size_t kRefusingAtOnce = 32;
+// What a connection reads at once: a usual request in one read rather than in
+// pieces of Beast's first 512 bytes.
+constexpr std::size_t kReadBlock = 4096;
 
 using Response = http::response<http::string_body>;
 
@@ -47,6 +55,87 @@ std::string PeerOf(const tcp::endpoint& peer) { return peer.address().to_string(
 // What a connection does, as other threads see it: only one that waits for a
 // request (or for its TLS handshake) may be closed to make room for another.
 enum class Phase : unsigned char { Waiting, Busy, Closed };
+
+// A plain connection's socket while a call thread holds it, taken from the I/O
+// threads' poller so that its requests wake no one else: nothing waits past
+// `deadline`, nor past a slice of it once `patient` says no; what would fails with
+// beast::error::timeout, and the connection goes back to its strand where it
+// stands, so a slow client holds no call thread.
+class CallThreadSocket {
+public:
+    CallThreadSocket(int descriptor, Clock::time_point deadline, std::function<bool()> patient)
+        : _descriptor(descriptor), _deadline(deadline), _patient(std::move(patient)) {}
+
+    // Beast reads into one buffer at a time (a flat_buffer's).
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+        const net::mutable_buffer into = *net::buffer_sequence_begin(buffers);
+        return Transfer(POLLIN, ec, [&] { return ::recv(_descriptor, into.data(), into.size(), MSG_DONTWAIT); });
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+        std::array<iovec, 16> parts;
+        std::size_t count = 0;
+        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && count < parts.size();
+             ++it) {
+            const net::const_buffer part = *it;
+            parts[count++] = iovec{const_cast<void*>(part.data()), part.size()};
+        }
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = count;
+        return Transfer(POLLOUT, ec, [&] { return ::sendmsg(_descriptor, &message, MSG_DONTWAIT | MSG_NOSIGNAL); });
+    }
+    // The throwing forms the stream concepts ask for.
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        return OrThrow([&](beast::error_code& ec) { return read_some(buffers, ec); });
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        return OrThrow([&](beast::error_code& ec) { return write_some(buffers, ec); });
+    }
+
+private:
+    template <class Operation>
+    static std::size_t OrThrow(Operation&& operation) {
+        beast::error_code ec;
+        const std::size_t n = operation(ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+
+    template <class Operation>
+    std::size_t Transfer(short events, beast::error_code& ec, Operation&& operation) {
+        ec = {};
+        for (;;) {
+            const ssize_t n = operation();
+            if (n > 0) return static_cast<std::size_t>(n);
+            if (n == 0) {
+                if (events == POLLIN) ec = net::error::eof;
+                return 0;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ec.assign(errno, net::error::get_system_category());
+                return 0;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(_deadline - Clock::now()).count();
+            pollfd descriptor{_descriptor, events, 0};
+            if (left > 0 && ::poll(&descriptor, 1, static_cast<int>(std::min<long long>(left, kSlice))) > 0) continue;
+            if (left <= kSlice || !_patient()) {
+                ec = beast::error::timeout;
+                return 0;
+            }
+        }
+    }
+
+    static constexpr long long kSlice = 1;  // milliseconds
+
+    const int _descriptor;
+    const Clock::time_point _deadline;
+    const std::function<bool()> _patient;
+};
 
 class Session;
 
@@ -111,8 +200,12 @@ public:
           refusing(refused),
           _server(server),
           _peer(PeerOf(peer)),
-          _stream(std::move(socket), server.tls ? &*server.tls : nullptr) {}
+          _protocol(peer.protocol()),
+          _stream(std::move(socket), server.tls ? &*server.tls : nullptr) {
+        _buffer.reserve(kReadBlock);
+    }
     ~Session() {
+        if (_descriptor >= 0) ::close(_descriptor);  // its call thread's give-back was dropped unrun
         _server.Release(_reserved);
         _server.Forget(this);
     }
@@ -130,8 +223,15 @@ public:
 
     // On the strand: closes the connection unless a request of it is in flight (its
     // call waits or runs, or its answer is being written); that one closes once it
-    // has answered.
+    // has answered. A call thread that holds the connection is asked to give it back.
     void Stop(bool force) {
+        if (_owned) {
+            _stopAsked.fetch_or(force ? kForce : kGentle, std::memory_order_relaxed);
+            // Wakes a call thread that waits for the next request: it reads the end.
+            // Forced, the connection ends at once, as one the strand holds would.
+            if (_descriptor >= 0) ::shutdown(_descriptor, force ? SHUT_RDWR : SHUT_RD);
+            return;
+        }
         if (force || !_inFlight) Close();
     }
 
@@ -168,10 +268,19 @@ private:
     bool Enter(Phase from, Phase to) { return _phase.compare_exchange_strong(from, to, std::memory_order_acq_rel); }
 
     void ReadHeader() {
-        if (_server.stopping) return Close();
+        NewParser();
+        AwaitHeader();
+    }
+
+    void NewParser() {
         _parser.emplace();
         _parser->header_limit(static_cast<std::uint32_t>(_server.settings.maxHeaderBytes));
         _parser->body_limit(_server.settings.limits.maxBodyBytes);
+    }
+
+    // Also where a call thread leaves a header it could not read whole at once.
+    void AwaitHeader() {
+        if (_server.stopping) return Close();
         _waitingSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         const Phase phase = _phase.load(std::memory_order_acquire);
         if (phase == Phase::Closed || (phase == Phase::Busy && !Enter(Phase::Busy, Phase::Waiting))) return;
@@ -188,19 +297,32 @@ private:
     void OnHeader(beast::error_code ec) {
         if (!Enter(Phase::Waiting, Phase::Busy)) return;  // closed to make room; its close is on the way
         if (ec) return Refuse(ec);
+        if (std::optional<Response> busy = ReserveBody()) return Write(std::move(*busy), true);
+        AwaitBody();
+    }
+
+    // The body's bytes counted against the budget from its header on; the answer
+    // when they do not fit.
+    std::optional<Response> ReserveBody() {
         const auto& header = _parser->get();
         const auto length = _parser->content_length();
         const std::size_t body = length ? static_cast<std::size_t>(*length)
                                  : _parser->chunked() ? _server.settings.limits.maxBodyBytes
                                                       : 0;
         if (!_server.Reserve(body))
-            return Write(ToResponse(_server.router.Calls().Busy(
-                                        header[kSoapActionField],
-                                        "the requests in flight hold all of the " +
-                                            std::to_string(_server.settings.maxBodyBytesInFlight) + " bytes they may"),
-                                    header.version()),
-                         true);
+            return ToResponse(_server.router.Calls().Busy(header[kSoapActionField],
+                                                          "the requests in flight hold all of the " +
+                                                              std::to_string(_server.settings.maxBodyBytesInFlight) +
+                                                              " bytes they may"),
+                              header.version());
         _reserved = body;
+        return std::nullopt;
+    }
+
+    // The header is in and its body reserved (also where a call thread leaves a body
+    // it could not read whole at once).
+    void AwaitBody() {
+        const auto& header = _parser->get();
         _stream.Lowest().expires_after(_server.settings.readTimeout);
         if (beast::iequals(header[http::field::expect], "100-continue")) {
             _continue.emplace(http::status::continue_, 11);
@@ -225,6 +347,27 @@ private:
 
     void OnBody(beast::error_code ec) {
         if (ec) return Refuse(ec);
+        Answer answer;
+        std::unique_ptr<PreparedCall> call = Route(answer);
+        if (!call) return Respond(std::move(answer));
+        // The call thread holds the connection from here until it gives it back.
+        _owned = true;
+        if (!_stream.IsTls() && _server.settings.followUpWait.count() > 0) {
+            beast::error_code failed;
+            _descriptor = _stream.Lowest().socket().release(failed);
+            if (failed) _descriptor = -1;
+        }
+        std::shared_ptr<PreparedCall> shared(std::move(call));
+        const bool taken = _server.calls.TryPost([self = shared_from_this(), shared] { self->Serve(*shared); });
+        if (taken) return;
+        if (!Reclaim()) return Close();
+        // Busy in the call's own encoding: a JSON caller hears it as JSON.
+        Respond(shared->Busy("all " + std::to_string(_server.settings.callThreads) + " call threads are busy and " +
+                             std::to_string(_server.settings.callQueue) + " calls wait"));
+    }
+
+    // The request read whole: its call, or null and the answer it gets without one.
+    std::unique_ptr<PreparedCall> Route(Answer& answer) {
         http::request<http::string_body>& request = _parser->get();
         _inFlight = true;
         _keepAlive = request.keep_alive();
@@ -232,30 +375,98 @@ private:
         std::string forwardedFor;
         for (auto [field, end] = request.equal_range("X-Forwarded-For"); field != end; ++field)
             forwardedFor.append(forwardedFor.empty() ? "" : ", ").append(field->value());
-        Answer answer;
         std::unique_ptr<PreparedCall> call = _server.router.Route(
             {request.method_string(), request.target(), request[kSoapActionField], request[http::field::authorization],
              request[http::field::content_type], request.body(), _peer, address, forwardedFor, _stream.IsTls()},
             answer);
         request.body() = std::string();  // a call holds its own copy of the message
-        if (!call) return Respond(std::move(answer));
-        std::shared_ptr<PreparedCall> shared(std::move(call));
-        const bool taken = _server.calls.TryPost([self = shared_from_this(), shared] {
-            Answer answered = shared->Run();
-            net::post(self->Executor(), [self, answered = std::move(answered)]() mutable {
-                self->Respond(std::move(answered));
-            });
-        });
-        if (!taken)
-            Respond(shared->Busy("all " + std::to_string(_server.settings.callThreads) + " call threads are busy and " +
-                                 std::to_string(_server.settings.callQueue) + " calls wait"));
+        return call;
     }
 
-    void Respond(Answer answer) {
+    // On a call thread, which holds the connection: runs the call and writes its
+    // answer here; then, while the executor has no call waiting and the next request
+    // arrives whole within followUpWait, reads, runs and answers that one here too,
+    // without a hand-off between threads. Whatever cannot go on at once goes back to
+    // the strand where it stands.
+    void Serve(PreparedCall& call) {
+        Answer answer = call.Run();
+        if (_descriptor >= 0) {
+            while (AnswerHere(answer)) {
+            }
+            return;
+        }
+        GiveBack([answer = std::move(answer)](Session& s) mutable { s.Respond(std::move(answer)); });
+    }
+
+    // True when `answer` holds the answer to the next request, read here.
+    bool AnswerHere(Answer& answer) {
+        Stage(Reply(std::move(answer)), false);
+        beast::error_code ec;
+        CallThreadSocket writing = Here();
+        _server.metrics.Sent(http::write(writing, *_serializer, ec));
+        if (ec == beast::error::timeout) return GiveBack([](Session& s) { s.WriteRest(false); });
+        const Next next = Written(ec, false);
+        if (next != Next::Read || !MayFollowUp()) return GiveBack([next](Session& s) { s.Go(next); });
+        NewParser();
+        CallThreadSocket reading = Here();
+        _server.metrics.Received(http::read_header(reading, _buffer, *_parser, ec));
+        if (ec == beast::error::timeout) return GiveBack([](Session& s) { s.AwaitHeader(); });
+        if (ec) return GiveBack([ec](Session& s) { s.Refuse(ec); });
+        if (std::optional<Response> busy = ReserveBody())
+            return GiveBack([busy = std::move(*busy)](Session& s) mutable { s.Write(std::move(busy), true); });
+        if (!beast::iequals(_parser->get()[http::field::expect], "100-continue"))
+            _server.metrics.Received(http::read(reading, _buffer, *_parser, ec));
+        else ec = beast::error::timeout;  // the strand sends the 100 Continue
+        if (ec == beast::error::timeout) return GiveBack([](Session& s) { s.AwaitBody(); });
+        if (ec) return GiveBack([ec](Session& s) { s.Refuse(ec); });
+        std::unique_ptr<PreparedCall> call = Route(answer);
+        if (call) answer = call->Run();
+        return true;
+    }
+
+    CallThreadSocket Here() {
+        return {_descriptor, Clock::now() + _server.settings.followUpWait, [this] { return MayFollowUp(); }};
+    }
+
+    // Unless the server stops, or calls wait while every call thread is taken.
+    bool MayFollowUp() const {
+        const Orbit::ThreadPool& calls = _server.calls;
+        return !_server.stopping && _stopAsked.load(std::memory_order_relaxed) == 0 &&
+               (calls.Queued() == 0 || calls.Running() < static_cast<std::size_t>(calls.Threads()));
+    }
+
+    // From the call thread that holds the connection: `then` goes on with it on the
+    // strand (unless a stop asked meanwhile closes it). Always false.
+    template <class Then>
+    bool GiveBack(Then then) {
+        net::post(Executor(), [self = shared_from_this(), then = std::move(then)]() mutable {
+            if (!self->Reclaim()) return self->Close();
+            const int asked = self->_stopAsked.exchange(0, std::memory_order_relaxed);
+            if ((asked & kForce) != 0 || (asked != 0 && !self->_inFlight)) return self->Close();
+            then(*self);
+        });
+        return false;
+    }
+
+    // On the strand: the connection back from a call thread, its socket back in the
+    // poller; false when that fails (the socket is closed then).
+    bool Reclaim() {
+        _owned = false;
+        if (_descriptor < 0) return true;
+        beast::error_code ec;
+        _stream.Lowest().socket().assign(_protocol, _descriptor, ec);
+        if (ec) ::close(_descriptor);
+        _descriptor = -1;
+        return !ec;
+    }
+
+    Response Reply(Answer answer) {
         Response response = ToResponse(std::move(answer), _version);
         response.keep_alive(_keepAlive && !_server.stopping);
-        Write(std::move(response));
+        return response;
     }
+
+    void Respond(Answer answer) { Write(Reply(std::move(answer))); }
 
     // A request that could not be read: answered when it is the client's fault,
     // else the connection just ends.
@@ -277,30 +488,52 @@ private:
     }
 
     void Write(Response&& response, bool thenDrain = false) {
+        Stage(std::move(response), thenDrain);
+        WriteRest(thenDrain);
+    }
+
+    void Stage(Response&& response, bool thenDrain) {
         _response.emplace(std::move(response));
         if (thenDrain) _response->keep_alive(false);
         _response->prepare_payload();
+        _serializer.emplace(*_response);
+    }
+
+    // Also where a call thread leaves an answer it could not write whole at once.
+    void WriteRest(bool thenDrain) {
         _stream.Lowest().expires_after(_server.settings.writeTimeout);
         _stream.With([this, thenDrain](auto& stream) {
-            http::async_write(stream, *_response,
+            http::async_write(stream, *_serializer,
                               [self = shared_from_this(), thenDrain](beast::error_code ec, std::size_t n) {
                                   self->_server.metrics.Sent(n);
-                                  self->OnWrite(ec, thenDrain);
+                                  self->Go(self->Written(ec, thenDrain));
                               });
         });
     }
 
-    void OnWrite(beast::error_code ec, bool thenDrain) {
+    // What follows an answer written (or not: `ec`).
+    enum class Next : unsigned char { Close, Drain, Shut, Read };
+    Next Written(beast::error_code ec, bool thenDrain) {
         const bool keepAlive = _response->keep_alive();
+        _serializer.reset();
         _response.reset();
         _parser.reset();
         _server.Release(_reserved);
         _reserved = 0;
         _inFlight = false;
-        if (ec) return Close();
-        if (thenDrain) return Drain();
-        if (!keepAlive) return Shut();
-        ReadHeader();
+        if (ec) return Next::Close;
+        if (thenDrain) return Next::Drain;
+        if (!keepAlive) return Next::Shut;
+        return Next::Read;
+    }
+
+    void Go(Next next) {
+        switch (next) {
+        case Next::Close: return Close();
+        case Next::Drain: return Drain();
+        case Next::Shut: return Shut();
+        case Next::Read: return ReadHeader();
+        }
     }
 
     // Ends the stream properly (TLS close_notify, then a half close).
@@ -345,6 +578,7 @@ private:
 
     HttpServer::Impl& _server;
     const std::string _peer;
+    const tcp _protocol;
     Stream _stream;
     std::atomic<Phase> _phase{Phase::Waiting};
     std::atomic<Clock::rep> _waitingSince{Clock::now().time_since_epoch().count()};
@@ -352,8 +586,15 @@ private:
     std::optional<http::request_parser<http::string_body>> _parser;
     std::optional<http::response<http::empty_body>> _continue;
     std::optional<Response> _response;
+    std::optional<http::response_serializer<http::string_body>> _serializer;  // of _response
     std::size_t _reserved = 0;  // of the server's body bytes, for the request being served
     bool _inFlight = false;     // a request read whole, not yet answered
+    // A call thread holds the connection (from OnBody until its GiveBack runs on the
+    // strand); meanwhile the strand leaves the socket alone, and a stop only asks.
+    bool _owned = false;
+    int _descriptor = -1;  // the socket, out of the poller while a call thread holds it
+    static constexpr int kGentle = 1, kForce = 2;
+    std::atomic<int> _stopAsked{0};
     bool _keepAlive = false;
     unsigned _version = 11;
     std::size_t _drained = 0;

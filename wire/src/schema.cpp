@@ -159,6 +159,7 @@ void Schema::AddMethod(ManagedMethod* method, ManagedObjectType* owner) {
     table->owner = owner;
     table->element = method->IsPropertyGetter() ? owner->GetFlatName() + "." + method->GetName()
                                                 : method->GetWsdlName();
+    table->responseElement = table->element + "Response";
     for (const Member& param : method->GetParameters()) table->params.push_back(MakeSlot(param));
     if (method->IsTask()) {
         table->hasResult = true;

@@ -19,6 +19,25 @@ namespace Orbit::Wire {
 
 struct DataTable;
 
+// The size of the last message of one kind, so that the next one is written into a
+// single allocation. Stored only when a message outgrows the guess or falls well
+// below it: messages of a steady size only read it, and threads share it unwritten.
+class SizeHint {
+public:
+    std::size_t Guess() const noexcept {
+        const std::size_t last = _last.load(std::memory_order_relaxed);
+        return last == 0 ? kFirst : last + last / 16 + 64;
+    }
+    void Note(std::size_t size) const noexcept {
+        const std::size_t last = _last.load(std::memory_order_relaxed);
+        if (size > last || size < last / 2) _last.store(size, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr std::size_t kFirst = 512;
+    mutable std::atomic<std::size_t> _last{0};
+};
+
 // A property, parameter or result as the version sees it.
 struct Slot {
     std::string name;                 // element name
@@ -43,16 +62,19 @@ struct DataTable {
     DataObjectType* written = nullptr;  // the nearest of the class and its bases the version sees
     bool visible = false;               // written == type
     std::vector<Slot> properties;       // of `written`, base first, only those the version sees
+    SizeHint document;                  // a value of this class as a document, or a fault of it
 };
 
 struct MethodTable {
     ManagedMethod* method = nullptr;
     ManagedObjectType* owner = nullptr;  // the declaring type
     std::string element;                 // the operation's element name
+    std::string responseElement;         // the answer's: element + "Response"
     std::vector<Slot> params;            // every parameter, in order
     Slot result;
     bool hasResult = false;
     std::vector<Slot> results;           // the result alone, or nothing
+    SizeHint request, response;
 };
 
 // A new, empty array for items of `slot`; for an enumeration, an array of its tags,
@@ -104,6 +126,8 @@ public:
     const std::vector<ManagedObjectType*>& ManagedTypes() const noexcept { return _managed; }
     // Item types whose arrays may travel as anyType values.
     const std::vector<Type*>& ArrayItemTypes() const noexcept { return _arrayItems; }
+    // Documents of values that are no data objects (arrays, scalars).
+    const SizeHint& OtherDocuments() const noexcept { return _otherDocuments; }
 
 private:
     struct Made;
@@ -131,6 +155,7 @@ private:
     std::vector<const EnumType*> _enums;
     std::vector<Type*> _arrayItems;
     std::unordered_map<const Type*, Slot> _valueSlots;
+    SizeHint _otherDocuments;
 };
 
 }  // namespace Orbit::Wire

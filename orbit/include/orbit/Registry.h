@@ -75,7 +75,7 @@ public:
 private:
     // Every declaration that changed the map, in order. Each loader of a library
     // declares the same list again; such a repeat is recognised by comparing the
-    // names with the entry after the one the calling thread matched last, without
+    // names with the entry after the one matched last (by any thread), without
     // hashing or locking. Entries never move once published, so they are read
     // without a lock up to the published count.
     struct Declaration {

@@ -2,7 +2,8 @@
 // serves their members as SOAP over HTTP/1.1, plain or TLS, for every API version
 // at once: each request names its own (Http.h has the conventions).
 //
-// One call, in order; 1 to 5 on an I/O thread, 6 on the call executor:
+// One call, in order; 1 to 5 on an I/O thread (or on the call thread that holds the
+// connection, see Threads), 6 on the call executor:
 //  1. the SOAPAction names the API version;
 //  2. the Authorization header is read and handed to the authorizer;
 //  3. the envelope is read up to the target and the method (no argument is built);
@@ -109,10 +110,15 @@
 // connection on its own strand; implementations run on the call executor, a pool of
 // `callThreads` threads with a queue of `callQueue` calls, so that slow calls (many
 // of this API's calls wait rather than compute) never hold up the I/O, the WSDL or a
-// quick call. A connection reads its next request once it has answered the last, so
-// pipelined requests are answered in order. Reads, writes and idle keep-alive
-// connections have timeouts, so that a slow or stalled client holds no thread and
-// its connection only for a while.
+// quick call. The call thread writes the answer itself, and while no other call
+// waits for a thread it reads, runs and answers the connection's next request too,
+// if that arrives whole within `followUpWait`: a busy connection then costs no
+// hand-off between threads. Whatever it cannot do at once (a request or an answer
+// that would wait on the client) goes back to the I/O threads, so a slow client
+// holds no call thread. A connection reads its next request once it has answered
+// the last, so pipelined requests are answered in order. Reads, writes and idle
+// keep-alive connections have timeouts, so that a slow or stalled client holds no
+// thread and its connection only for a while.
 //
 // Connections: at most `maxConnections`, and `maxConnectionsPerPeer` from one
 // address. A connection beyond a cap first makes room by closing the connection of
@@ -164,7 +170,7 @@
 namespace Orbit::Wire {
 
 // Maps a request's credentials to who calls; nullopt refuses them. Called for every
-// request that carries credentials, from any I/O thread at once.
+// request that carries credentials, from any I/O or call thread at once.
 using Authorizer = std::function<std::optional<Identity>(const Credentials&)>;
 
 struct ServerSettings {
@@ -199,6 +205,10 @@ struct ServerSettings {
     std::chrono::milliseconds readTimeout{30000};
     std::chrono::milliseconds writeTimeout{30000};  // one answer
     std::chrono::milliseconds stopGrace{30000};     // Stop() waits this long for calls in flight
+    // A call thread that has answered a plain (not TLS) connection waits this long for
+    // its next request, and serves it itself when it comes whole in that time and no
+    // call waits for a thread; 0: every request goes through the I/O threads.
+    std::chrono::milliseconds followUpWait{2};
     // The API versions served, by name; empty: every registered version that has a
     // service namespace. A request for another is refused with UnknownVersion, and
     // discovery lists only these.
