@@ -57,13 +57,16 @@ void LoopbackAdapter::StartInvoke(const std::string& id, ManagedMethod* method, 
             return result;
         });
     };
+    // Once the call is queued it may run, complete, and let the caller's last
+    // reference to this adapter go before the notify below: the queue is held here.
+    const std::shared_ptr<WorkQueue> queue = _queue;
     {
-        std::lock_guard<std::mutex> lock(_queue->mutex);
-        if (_queue->stopping) throw Kernite::Exception("loopback adapter is shut down");
-        if (!_worker.joinable()) _worker = std::thread(&LoopbackAdapter::WorkerLoop, _queue);
-        _queue->calls.emplace_back(std::move(call));
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        if (queue->stopping) throw Kernite::Exception("loopback adapter is shut down");
+        if (!_worker.joinable()) _worker = std::thread(&LoopbackAdapter::WorkerLoop, queue);
+        queue->calls.emplace_back(std::move(call));
     }
-    _queue->ready.notify_one();
+    queue->ready.notify_one();
     item = std::move(started);
 }
 

@@ -363,7 +363,8 @@ Record Tasks::Core::End(const Record& task, Ref<Any> result, Ref<MethodFault> fa
         task->endedAt = Clock::now();
         finished.push_back(task);
         if (hadPlace) {
-            if (waiting.empty()) {
+            // Once stopping, a freed place goes to no queued task: those end unrun, as cancelled.
+            if (waiting.empty() || closed) {
                 if (--placesTaken == 0) idle.notify_all();
             } else {
                 next = std::move(waiting.front());
